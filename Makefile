@@ -1,0 +1,63 @@
+# Entry points: `make run` (the product) and `make test` (every suite).
+# Both install what they need on a fresh Debian 12 machine.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+DEB_PACKAGES := build-essential cmake pkg-config \
+  libboost1.81-dev libboost-filesystem1.81-dev nlohmann-json3-dev libicu-dev \
+  libcurl4-openssl-dev libssl-dev libbrotli-dev \
+  libespeak-ng-dev espeak-ng-data libmp3lame-dev \
+  libgtk-4-dev libwebkitgtk-6.0-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium \
+  ffmpeg sox espeak-ng lame
+
+.PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean
+
+all: build
+
+deps: deps-deb deps-npm
+
+# Quick when everything is present: dpkg-query decides what is missing.
+deps-deb:
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+deps-npm:
+	@if [ -f ui/package-lock.json ]; then \
+	  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+	    cd ui && npm ci --no-audit --no-fund; \
+	  fi; \
+	fi
+	@if [ -f e2e/package-lock.json ]; then \
+	  if [ ! -d e2e/node_modules ] || [ e2e/package-lock.json -nt e2e/node_modules/.package-lock.json ]; then \
+	    cd e2e && npm ci --no-audit --no-fund; \
+	  fi; \
+	fi
+
+ui: deps-npm
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+build: deps ui
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(BUILD)/narrafon ]; then \
+	  exec $(BUILD)/narrafon; \
+	else \
+	  exec $(BUILD)/narrafon-cli serve; \
+	fi
+
+bench: build
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) ui/dist

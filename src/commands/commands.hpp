@@ -1,0 +1,40 @@
+#pragma once
+// The fifteen commands, one free function each, grouped by the file that
+// owns them. UI-thread commands return their JSON answer; task commands are
+// coroutines on the task runtime. Both fail by throwing CommandError.
+#include "lib.hpp"
+
+namespace narrafon {
+
+// chunking.cpp
+json chunk_text(App& app, const json& args);
+
+// generation.cpp
+boost::asio::awaitable<json> generate_audio(App& app, json args);
+json cancel_generation(App& app, const json& args);
+
+// synthesize.cpp
+json concat_audio(App& app, const json& args);
+json export_audio(App& app, const json& args);
+json copy_file(App& app, const json& args);
+json cleanup_chunks(App& app, const json& args);
+
+// subtitles.cpp
+json export_subtitles(App& app, const json& args);
+
+// cache.cpp
+json cache_size(App& app, const json& args);
+json clear_cache(App& app, const json& args);
+json prune_cache(App& app, const json& args);
+
+// network.cpp
+boost::asio::awaitable<json> check_connectivity(App& app, json args);
+
+// voices.cpp
+boost::asio::awaitable<json> list_voices(App& app, json args);
+boost::asio::awaitable<json> preview_voice(App& app, json args);
+
+// podcast.cpp
+boost::asio::awaitable<json> generate_podcast(App& app, json args);
+
+}  // namespace narrafon

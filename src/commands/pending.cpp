@@ -1,0 +1,28 @@
+// Commands whose real code has not landed yet. Each owner deletes its
+// entries here when it adds the real function in its own file.
+#include "commands/commands.hpp"
+
+namespace narrafon {
+namespace {
+[[noreturn]] void pending(const char* name) {
+  throw CommandError(std::string("Command ") + name + " not found");
+}
+}  // namespace
+
+json chunk_text(App&, const json&) { pending("chunk_text"); }
+boost::asio::awaitable<json> generate_audio(App&, json) { pending("generate_audio"); co_return nullptr; }
+json cancel_generation(App&, const json&) { pending("cancel_generation"); }
+json concat_audio(App&, const json&) { pending("concat_audio"); }
+json export_audio(App&, const json&) { pending("export_audio"); }
+json copy_file(App&, const json&) { pending("copy_file"); }
+json cleanup_chunks(App&, const json&) { pending("cleanup_chunks"); }
+json export_subtitles(App&, const json&) { pending("export_subtitles"); }
+json cache_size(App&, const json&) { pending("cache_size"); }
+json clear_cache(App&, const json&) { pending("clear_cache"); }
+json prune_cache(App&, const json&) { pending("prune_cache"); }
+boost::asio::awaitable<json> check_connectivity(App&, json) { pending("check_connectivity"); co_return nullptr; }
+boost::asio::awaitable<json> list_voices(App&, json) { pending("list_voices"); co_return nullptr; }
+boost::asio::awaitable<json> preview_voice(App&, json) { pending("preview_voice"); co_return nullptr; }
+boost::asio::awaitable<json> generate_podcast(App&, json) { pending("generate_podcast"); co_return nullptr; }
+
+}  // namespace narrafon
