@@ -32,6 +32,10 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string os_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 std::string path_text(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace narrafon {
 
@@ -19,6 +20,10 @@ Root data_root();
 
 // Path as text for the page and the engine; invalid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+
+// An operating-system error as the page sees it: the system message, then
+// " (os error N)".
+std::string os_error(const std::error_code& ec);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
