@@ -1,0 +1,326 @@
+// The voice-over run: chunk, generate, join, subtitles, automatic save and
+// clean-up, plus cancel, resume and the save actions of the finished panel.
+// The bridge is passed in so the whole flow can be driven by a stub.
+
+import type { VoiceSettings } from './settingText';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface RunBridge {
+  invoke<T>(cmd: string, args?: object): Promise<T>;
+  fileUrl(path: string): string;
+  saveDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null>;
+}
+
+export type RunStatus = 'idle' | 'chunking' | 'generating' | 'concatenating' | 'done' | 'cancelled' | 'error';
+
+export interface Progress {
+  completed: number;
+  total: number;
+}
+
+export interface GenerationResult {
+  jobDir: string;
+  outputPath: string;
+  chunkPaths: string[];
+  subPaths: string[];
+  completed: number;
+  total: number;
+  cancelled: boolean;
+  failed: boolean;
+  error: string | null;
+}
+
+export interface ExportResult {
+  folder: string;
+  outputPath: string;
+}
+
+/** What a later "Resume" sends again, whatever the screen shows by then. */
+export interface ResumeRecord {
+  chunks: string[];
+  jobDir: string;
+  voice: string;
+  rate: string;
+  pitch: string;
+  volume: string;
+}
+
+export interface RunState {
+  status: RunStatus;
+  progress: Progress;
+  outputUrl: string | null;
+  outputPath: string | null;
+  error: string | null;
+  savedFolder: string | null;
+  saveError: string | null;
+  srtPath: string | null;
+  vttPath: string | null;
+  subtitlesAvailable: boolean;
+  resume: ResumeRecord | null;
+}
+
+/** The page's inputs as they are when a run starts. */
+export interface RunInputs {
+  voice: { shortName: string } | null;
+  settings: VoiceSettings;
+  script: string;
+  keepTempFiles: boolean;
+  defaultOutputFolder: string | null;
+}
+
+export function initialRunState(): RunState {
+  return {
+    status: 'idle',
+    progress: { completed: 0, total: 0 },
+    outputUrl: null,
+    outputPath: null,
+    error: null,
+    savedFolder: null,
+    saveError: null,
+    srtPath: null,
+    vttPath: null,
+    subtitlesAvailable: false,
+    resume: null,
+  };
+}
+
+export function isBusy(status: RunStatus): boolean {
+  return status === 'chunking' || status === 'generating' || status === 'concatenating';
+}
+
+/** Bridge failures arrive as the command's error string; anything else is unexpected. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export function joinPath(folder: string, name: string): string {
+  return folder.replace(/[\\/]+$/, '') + '/' + name;
+}
+
+/**
+ * The subtitle file beside the joined voice-over. A path without an MP3
+ * extension gets the subtitle extension appended rather than reusing the
+ * audio path, which would overwrite the voice-over.
+ */
+export function subtitlePath(outputPath: string, ext: 'srt' | 'vtt'): string {
+  return /\.mp3$/i.test(outputPath) ? outputPath.replace(/\.mp3$/i, '.' + ext) : `${outputPath}.${ext}`;
+}
+
+export function saveDefaultPath(folder: string | null | undefined, name: string): string {
+  return folder ? joinPath(folder, name) : name;
+}
+
+export function canGenerate(inputs: Pick<RunInputs, 'voice' | 'script'>): boolean {
+  return inputs.voice !== null && inputs.script.trim() !== '';
+}
+
+const SUBTITLE_KINDS = {
+  srt: { file: 'voiceover.srt', filter: { name: 'SubRip Subtitles', extensions: ['srt'] } },
+  vtt: { file: 'voiceover.vtt', filter: { name: 'WebVTT Subtitles', extensions: ['vtt'] } },
+} as const;
+
+export function createStudioRun(
+  bridge: RunBridge,
+  state: RunState = initialRunState(),
+  now: () => number = () => Date.now(),
+) {
+  function clearOutcome() {
+    state.error = null;
+    state.saveError = null;
+    state.savedFolder = null;
+    state.outputUrl = null;
+    state.outputPath = null;
+    state.srtPath = null;
+    state.vttPath = null;
+    state.subtitlesAvailable = false;
+  }
+
+  function fail(message: string) {
+    state.error = message;
+    state.status = 'error';
+  }
+
+  async function run(inputs: RunInputs, resumed: boolean): Promise<void> {
+    if (isBusy(state.status)) return;
+    // Everything the run needs is taken now; later edits on screen do not leak in.
+    const keepTempFiles = inputs.keepTempFiles;
+    const outputFolder = inputs.defaultOutputFolder || null;
+    const record = resumed ? state.resume : null;
+    if (!record && !canGenerate(inputs)) return;
+    clearOutcome();
+
+    let job: ResumeRecord;
+    if (record) {
+      job = { ...record, chunks: [...record.chunks] };
+      state.progress = { completed: 0, total: job.chunks.length };
+      state.status = 'generating';
+    } else {
+      const script = inputs.script;
+      const voice = inputs.voice!.shortName;
+      const { rate, pitch, volume } = inputs.settings;
+      state.status = 'chunking';
+      let chunks: string[];
+      try {
+        chunks = await bridge.invoke<string[]>('chunk_text', { script });
+      } catch (e) {
+        return fail(errorText(e));
+      }
+      if (!Array.isArray(chunks) || chunks.length === 0) return fail("There's no text to generate.");
+      job = { chunks, jobDir: '', voice, rate, pitch, volume };
+      state.progress = { completed: 0, total: chunks.length };
+      state.status = 'generating';
+    }
+
+    let result: GenerationResult;
+    try {
+      result = await bridge.invoke<GenerationResult>('generate_audio', {
+        chunks: job.chunks,
+        voice: job.voice,
+        rate: job.rate,
+        pitch: job.pitch,
+        volume: job.volume,
+        jobDir: job.jobDir || null,
+      });
+    } catch (e) {
+      return fail(errorText(e));
+    }
+    state.resume = { ...job, jobDir: result.jobDir };
+    // The result is the final word on the count; events may still be in flight.
+    state.progress = { completed: result.completed, total: result.total };
+
+    if (result.cancelled) {
+      state.status = 'cancelled';
+      return;
+    }
+    if (result.failed) return fail(result.error || 'Generation failed.');
+
+    state.status = 'concatenating';
+    let outputPath: string;
+    try {
+      outputPath = await bridge.invoke<string>('concat_audio', {
+        chunkPaths: result.chunkPaths,
+        outputPath: result.outputPath,
+        cleanup: false,
+      });
+    } catch (e) {
+      return fail(errorText(e));
+    }
+    state.outputPath = outputPath;
+    state.outputUrl = `${bridge.fileUrl(outputPath)}?t=${now()}`;
+
+    if (result.subPaths.length > 0) {
+      const srt = subtitlePath(outputPath, 'srt');
+      const vtt = subtitlePath(outputPath, 'vtt');
+      try {
+        const common = { subPaths: result.subPaths, chunkPaths: result.chunkPaths };
+        await bridge.invoke('export_subtitles', { ...common, format: 'srt', outputPath: srt });
+        await bridge.invoke('export_subtitles', { ...common, format: 'vtt', outputPath: vtt });
+        state.srtPath = srt;
+        state.vttPath = vtt;
+        state.subtitlesAvailable = true;
+      } catch {
+        // the voice-over is still good without subtitles
+      }
+    }
+
+    if (outputFolder) {
+      try {
+        const saved = await bridge.invoke<ExportResult>('export_audio', {
+          destDir: outputFolder,
+          outputPath,
+          chunkPaths: result.chunkPaths,
+          saveChunks: true,
+        });
+        state.savedFolder = saved.folder;
+        if (state.subtitlesAvailable && state.srtPath && state.vttPath) {
+          try {
+            await bridge.invoke('copy_file', { src: state.srtPath, dest: joinPath(saved.folder, 'voiceover.srt') });
+            await bridge.invoke('copy_file', { src: state.vttPath, dest: joinPath(saved.folder, 'voiceover.vtt') });
+          } catch {
+            // the saved voice-over stands on its own
+          }
+        }
+      } catch (e) {
+        state.saveError = `Auto-save failed: ${errorText(e)}`;
+      }
+    }
+
+    if (!keepTempFiles) {
+      try {
+        await bridge.invoke('cleanup_chunks', { chunkPaths: result.chunkPaths, subPaths: result.subPaths });
+      } catch {
+        // leftover pieces are removed by the cache limit or "Clear cache"
+      }
+    }
+
+    state.resume = null;
+    state.status = 'done';
+  }
+
+  async function saveCopy(
+    src: string,
+    defaultPath: string,
+    filter: FileFilter,
+    prefix: string,
+  ): Promise<void> {
+    try {
+      const dest = await bridge.saveDialog(defaultPath, [filter]);
+      if (!dest) return;
+      await bridge.invoke('copy_file', { src, dest });
+    } catch (e) {
+      state.error = prefix + errorText(e);
+    }
+  }
+
+  return {
+    state,
+    /** "Generate voice-over": always a fresh job. */
+    generate: (inputs: RunInputs) => run(inputs, false),
+    /** "Resume": the recorded job when there is one, else a fresh job. */
+    resume: (inputs: RunInputs) => run(inputs, true),
+    async cancel(): Promise<void> {
+      try {
+        await bridge.invoke('cancel_generation');
+      } catch {
+        // the run simply goes on
+      }
+    },
+    onProgress(p: Progress) {
+      state.progress = { completed: p.completed, total: p.total };
+    },
+    async saveAs(defaultOutputFolder: string | null): Promise<void> {
+      if (!state.outputPath) return;
+      await saveCopy(
+        state.outputPath,
+        saveDefaultPath(defaultOutputFolder, 'voiceover.mp3'),
+        { name: 'MP3 Audio', extensions: ['mp3'] },
+        'Save failed: ',
+      );
+    },
+    async saveSubtitles(kind: 'srt' | 'vtt', defaultOutputFolder: string | null): Promise<void> {
+      const src = kind === 'srt' ? state.srtPath : state.vttPath;
+      if (!state.subtitlesAvailable || !src) return;
+      const k = SUBTITLE_KINDS[kind];
+      await saveCopy(src, saveDefaultPath(defaultOutputFolder, k.file), { ...k.filter, extensions: [...k.filter.extensions] }, 'Subtitle save failed: ');
+    },
+    /** "New": back to the start; script, voice and settings are the stores'. */
+    reset() {
+      if (isBusy(state.status)) return;
+      state.status = 'idle';
+      state.progress = { completed: 0, total: 0 };
+      state.outputUrl = null;
+      state.outputPath = null;
+      state.error = null;
+      state.savedFolder = null;
+      state.saveError = null;
+    },
+  };
+}
+
+export type StudioRun = ReturnType<typeof createStudioRun>;
