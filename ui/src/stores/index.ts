@@ -1,0 +1,27 @@
+// The page's persisted state. Each store's live object is reactive: read its
+// fields in components (or $derived) and they redraw when a setter runs.
+export type * from './types';
+export { BUILTIN_VOICES } from './builtinVoices';
+export { app, setSelectedVoice, setVoiceSettings, setScript } from './app.svelte';
+export {
+  settings,
+  setTheme,
+  setDefaultOutputFolder,
+  setDefaultVoiceShortName,
+  setKeepTempFiles,
+  setAutoPruneCacheMB,
+} from './settings.svelte';
+export { voiceStore, setVoices, getVoices } from './voices.svelte';
+export {
+  podcast,
+  castName,
+  setPodcastName,
+  setGapMs,
+  setCharacterCount,
+  updateCharacter,
+  addDialogue,
+  removeDialogue,
+  updateDialogue,
+  setDialogues,
+  resetPodcast,
+} from './podcast.svelte';
