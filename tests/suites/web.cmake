@@ -1,0 +1,13 @@
+# The page-file and browser-server tests need the embedded page (and the
+# server's own sources, which live with the CLI).
+if(TARGET narrafon_assets)
+  foreach(t test_assets test_serve)
+    if(TARGET ${t})
+      target_link_libraries(${t} PRIVATE narrafon_assets)
+    endif()
+  endforeach()
+  if(TARGET test_serve)
+    target_sources(test_serve PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/server.cpp)
+    add_dependencies(test_serve narrafon-cli)
+  endif()
+endif()
