@@ -1,0 +1,135 @@
+#include <iostream>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/paths.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/gtk_parts.hpp"
+
+namespace narrafon::shell {
+namespace {
+
+std::filesystem::path engine_location() {
+  try {
+    return locate_engine();
+  } catch (const std::exception&) {
+    return {};  // run_engine reports the missing engine when a command needs it
+  }
+}
+
+struct Desktop {
+  const Hooks* hooks = nullptr;
+  PageEvents events;
+  GenerationState generation;
+  boost::asio::thread_pool pool{2};
+  App app{events, generation, pool.get_executor(), engine_location()};
+  bool loaded = false;
+  int failure = 0;
+  GtkApplication* gtk_app = nullptr;
+};
+
+void fail_start(Desktop* d, const std::string& why) {
+  if (d->failure) return;
+  std::cerr << "narrafon: cannot start: " << why << std::endl;
+  d->failure = 1;
+  g_application_quit(G_APPLICATION(d->gtk_app));
+}
+
+// The web view keeps its storage (the page's persisted settings) beside the
+// working folders, under the application's own identifier.
+WebKitNetworkSession* network_session() {
+  Root data = data_root(), cache = cache_root();
+  if (data.path && cache.path)
+    return webkit_network_session_new((*data.path / "webview").c_str(),
+                                      (*cache.path / "webview").c_str());
+  return static_cast<WebKitNetworkSession*>(g_object_ref(webkit_network_session_get_default()));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || d->loaded) return;
+  d->loaded = true;
+  if (d->hooks && d->hooks->page_loaded) d->hooks->page_loaded(view, d->events);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                        gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                   g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (!d->loaded && !cancelled)
+    fail_start(d, std::string("the page did not load (") + uri + "): " + error->message);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!d->loaded) {
+    fail_start(d, "the web view's process ended during start-up");
+    return;
+  }
+  // The page's stores are on disk; a fresh page picks up where it was.
+  webkit_web_view_reload(view);
+}
+
+void on_activate(GtkApplication* gtk_app, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  GtkWidget* window = gtk_application_window_new(gtk_app);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_schemes(context);
+  WebKitNetworkSession* session = network_session();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "network-session", session, nullptr));
+  g_object_unref(session);
+  // The window's minimum inner size is the page's minimum.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+
+  install_opener(view);
+  install_bridge(view, d->app);
+  d->events.attach(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), d);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), d);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](PageEvents* events) {
+                             events->detach();
+                           }),
+                           &d->events);
+
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/").c_str());
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+int run(const Hooks* hooks) {
+  if (!gtk_init_check()) {
+    std::cerr << "narrafon: cannot start: no display to open the window on" << std::endl;
+    return 1;
+  }
+  Desktop d;
+  d.hooks = hooks;
+  // Every start is its own process with its own window.
+  d.gtk_app = gtk_application_new(kIdentifier,
+                                  GApplicationFlags(G_APPLICATION_DEFAULT_FLAGS |
+                                                    G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), &d);
+  // The program takes no options: GApplication never sees the command line.
+  int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
+  g_object_unref(d.gtk_app);
+  // Nothing runs after the window closes: a running job is asked to stop
+  // and the task runtime is shut down.
+  d.generation.cancel_requested = true;
+  d.pool.stop();
+  d.pool.join();
+  return status != 0 ? status : d.failure;
+}
+
+}  // namespace narrafon::shell
