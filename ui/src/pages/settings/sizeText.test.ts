@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { autoPrune, cachedAudioLine, clearedMessage, pruneMaxBytes, sizeText } from './sizeText';
+import { cachedAudioLine, clearedMessage, sizeText } from './sizeText';
 
 describe('size text', () => {
   it.each([
@@ -26,27 +26,5 @@ describe('size text', () => {
   it('writes the clear message with a plain number', () => {
     expect(clearedMessage(1)).toBe('Cleared 1 cached file.');
     expect(clearedMessage(12345)).toBe('Cleared 12345 cached files.');
-  });
-});
-
-describe('start-up prune', () => {
-  it.each([
-    [500, 524_288_000],
-    [250, 262_144_000],
-    [1024, 1_073_741_824],
-    [2048, 2_147_483_648],
-    [0, null],
-    [-1, null],
-    ['500', null],
-    [undefined, null],
-    [Number.NaN, null],
-  ])('limit %j sends %j', async (mb, bytes) => {
-    expect(pruneMaxBytes(mb)).toBe(bytes);
-    const calls: unknown[] = [];
-    await autoPrune(mb, async (cmd, args) => {
-      calls.push({ cmd, args });
-      throw 'ignored';
-    });
-    expect(calls).toEqual(bytes === null ? [] : [{ cmd: 'prune_cache', args: { maxBytes: bytes } }]);
   });
 });

@@ -18,26 +18,6 @@ export const PRUNE_CHOICES: { label: string; mb: number }[] = [
   { label: '2 GB', mb: 2048 },
 ];
 
-/** The byte limit for a megabyte setting, or null when pruning is off. */
-export function pruneMaxBytes(mb: unknown): number | null {
-  if (typeof mb !== 'number' || !Number.isFinite(mb) || mb <= 0) return null;
-  return mb * MB;
-}
-
-/** Start-up trim of old jobs; its outcome is never shown. */
-export async function autoPrune(
-  mb: unknown,
-  invoke: (cmd: string, args?: object) => Promise<unknown>,
-): Promise<void> {
-  const maxBytes = pruneMaxBytes(mb);
-  if (maxBytes === null) return;
-  try {
-    await invoke('prune_cache', { maxBytes });
-  } catch {
-    // a failed trim only means the cache stays larger until the next start
-  }
-}
-
 export function cachedAudioLine(size: { bytes: number; files: number } | null, locale?: string): string {
   if (!size) return 'Voice previews and finished job files stored on disk.';
   const files = new Intl.NumberFormat(locale).format(size.files);

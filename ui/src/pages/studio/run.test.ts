@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   createStudioRun,
+  freshUrl,
   subtitlePath,
   type GenerationResult,
   type RunBridge,
@@ -93,7 +94,7 @@ describe('a successful run', () => {
     const st = run.state;
     expect(st.status).toBe('done');
     expect(st.outputPath).toBe(`${JOB}/output.mp3`);
-    expect(st.outputUrl).toBe(`/api/file?path=${encodeURIComponent(`${JOB}/output.mp3`)}?t=42`);
+    expect(st.outputUrl).toBe(`/api/file?path=${encodeURIComponent(`${JOB}/output.mp3`)}&t=42`);
     expect(st.subtitlesAvailable).toBe(true);
     expect(st.resume).toBeNull();
     expect(st.savedFolder).toBeNull();
@@ -375,6 +376,10 @@ describe('saving the result', () => {
     run.reset();
     expect(run.state).toMatchObject({ status: 'idle', progress: { completed: 0, total: 0 }, outputUrl: null, outputPath: null, error: null, savedFolder: null, saveError: null });
   });
+});
+
+it('a desktop file URL takes the time as its query', () => {
+  expect(freshUrl('narrafon-file://local/j/output.mp3', 7)).toBe('narrafon-file://local/j/output.mp3?t=7');
 });
 
 describe('subtitle paths', () => {

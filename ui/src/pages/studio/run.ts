@@ -2,7 +2,7 @@
 // clean-up, plus cancel, resume and the save actions of the finished panel.
 // The bridge is passed in so the whole flow can be driven by a stub.
 
-import type { VoiceSettings } from './settingText';
+import type { VoiceSettings } from '../../stores';
 
 export interface FileFilter {
   name: string;
@@ -97,6 +97,15 @@ export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
+}
+
+/**
+ * The player's URL with the time appended, so a file rewritten at the same
+ * path is fetched again. A URL that already has a query (the browser
+ * transport's) takes it as one more parameter.
+ */
+export function freshUrl(url: string, time: number): string {
+  return `${url}${url.includes('?') ? '&' : '?'}t=${time}`;
 }
 
 export function joinPath(folder: string, name: string): string {
@@ -212,7 +221,7 @@ export function createStudioRun(
       return fail(errorText(e));
     }
     state.outputPath = outputPath;
-    state.outputUrl = `${bridge.fileUrl(outputPath)}?t=${now()}`;
+    state.outputUrl = freshUrl(bridge.fileUrl(outputPath), now());
 
     if (result.subPaths.length > 0) {
       const srt = subtitlePath(outputPath, 'srt');

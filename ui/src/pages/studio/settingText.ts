@@ -1,6 +1,8 @@
 // Speaking settings travel as text ("+25%", "-7Hz") because that is the form
 // the engine takes; the sliders work on whole numbers.
 
+import type { VoiceSettings } from '../../stores';
+
 export type SettingUnit = '%' | 'Hz';
 
 /** Zero and positive values carry "+", so neutral is "+0%" / "+0Hz". */
@@ -17,11 +19,6 @@ export function readSetting(text: string | null | undefined): number {
   return Object.is(n, -0) ? 0 : n;
 }
 
-export interface VoiceSettings {
-  rate: string;
-  pitch: string;
-  volume: string;
-}
 
 export const DEFAULT_SETTINGS: VoiceSettings = { rate: '+0%', pitch: '+0Hz', volume: '+0%' };
 
