@@ -1,0 +1,110 @@
+// The voice catalogue (asked of the engine every time) and spoken previews,
+// cached on disk by voice and text.
+#include <algorithm>
+#include <cstdio>
+
+#include <openssl/evp.h>
+
+#include "commands/commands.hpp"
+#include "commands/file_bytes.hpp"
+#include "commands/siphash.hpp"
+#include "commands/trim.hpp"
+#include "platform/paths.hpp"
+#include "sidecar.hpp"
+
+namespace narrafon {
+namespace {
+
+constexpr const char* kDefaultPreviewText =
+    "Hello! This is a preview of how I sound, from Narrafon TTS by Brightlark.";
+
+// The voice name as a file name: the characters that some file systems
+// refuse become underscores; everything else stays readable.
+std::string safe_name(std::string_view short_name) {
+  std::string out(short_name);
+  std::replace_if(
+      out.begin(), out.end(),
+      [](char c) { return std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos; },
+      '_');
+  return out;
+}
+
+// The text key: SipHash-1-3 with a zero key over the UTF-8 bytes and a
+// closing 0xFF, so that stored previews keep their names across versions.
+std::string text_hash(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back('\xff');
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx",
+                static_cast<unsigned long long>(siphash13(0, 0, bytes)));
+  return hex;
+}
+
+std::string base64(std::string_view bytes) {
+  // Whole groups of three bytes per call keep the output one unbroken text;
+  // the extra byte takes the terminator the encoder always writes.
+  constexpr std::size_t kBlock = 3 * 65536;
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  std::size_t used = 0;
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kBlock);
+    used += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data() + used),
+        reinterpret_cast<const unsigned char*>(bytes.data()),
+        static_cast<int>(n)));
+    bytes.remove_prefix(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<json> list_voices(App& app, json) {
+  std::vector<std::string> engine_args = {"list-voices"};
+  EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));
+  if (!outcome.ok) throw CommandError(outcome.error);
+  co_return outcome.output;
+}
+
+boost::asio::awaitable<json> preview_voice(App& app, json args) {
+  const std::string short_name = arg_string(args, "preview_voice", "shortName");
+  const std::optional<std::string> text =
+      arg_opt_string(args, "preview_voice", "text");
+  const std::string chosen = text && !trim_white_space(*text).empty()
+                                 ? *text
+                                 : std::string(kDefaultPreviewText);
+
+  Root root = data_root();
+  if (!root.path)
+    throw CommandError("failed to resolve app data dir: " + root.error);
+  const std::filesystem::path folder = *root.path / "previews";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw CommandError("failed to create cache dir: " + os_error(ec));
+
+  const std::filesystem::path file =
+      folder / (safe_name(short_name) + "-" + text_hash(chosen) + ".mp3");
+
+  if (!std::filesystem::exists(file, ec)) {
+    std::vector<std::string> engine_args = {
+        "synthesize",          "--voice=" + short_name,
+        "--text=" + chosen,    "--out=" + path_text(file),
+        "--rate=+0%",          "--pitch=+0Hz",
+        "--volume=+0%"};
+    EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));
+    if (!outcome.ok) {
+      // Whatever a failed run left would otherwise be served from the
+      // cache for ever.
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+      throw CommandError(outcome.error);
+    }
+  }
+
+  std::string bytes = read_file_bytes(file, ec);
+  if (ec) throw CommandError("failed to read preview file: " + os_error(ec));
+  co_return base64(bytes);
+}
+
+}  // namespace narrafon
