@@ -1,0 +1,104 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+type Bridge = typeof import('./index');
+
+async function loadBridge(desktop?: (message: unknown) => Promise<unknown>): Promise<Bridge> {
+  vi.resetModules();
+  if (desktop) window.webkit = { messageHandlers: { narrafon: { postMessage: desktop } } };
+  else delete window.webkit;
+  return import('./index');
+}
+
+afterEach(() => {
+  delete window.webkit;
+  vi.unstubAllGlobals();
+});
+
+describe('desktop transport', () => {
+  it('posts {cmd, args} and unwraps the envelope', async () => {
+    const post = vi.fn(async (message: unknown) => {
+      const { cmd } = message as { cmd: string };
+      return cmd === 'cache_size' ? { ok: true, value: { bytes: 1, files: 1 } } : { ok: false, error: 'No voice selected.' };
+    });
+    const b = await loadBridge(post);
+    await expect(b.invoke('cache_size')).resolves.toEqual({ bytes: 1, files: 1 });
+    expect(post).toHaveBeenCalledWith({ cmd: 'cache_size', args: {} });
+    await expect(b.invoke('generate_audio', { chunks: [] })).rejects.toBe('No voice selected.');
+  });
+
+  it('asks the shell for dialogs and encodes file paths segment by segment', async () => {
+    const post = vi.fn(async () => ({ ok: true, value: null }));
+    const b = await loadBridge(post);
+    await expect(b.pickFolder()).resolves.toBeNull();
+    await b.saveDialog('/home/u/voiceover.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
+    expect(post).toHaveBeenNthCalledWith(1, { dialog: 'pickFolder' });
+    expect(post).toHaveBeenNthCalledWith(2, {
+      dialog: 'save',
+      defaultPath: '/home/u/voiceover.mp3',
+      filters: [{ name: 'MP3 Audio', extensions: ['mp3'] }],
+    });
+    expect(b.fileUrl('/home/u/.cache/my job#1/out?.mp3')).toBe(
+      'narrafon-file://local/home/u/.cache/my%20job%231/out%3F.mp3',
+    );
+  });
+
+  it('delivers events pushed by the shell until unsubscribed', async () => {
+    const b = await loadBridge(async () => ({ ok: true, value: null }));
+    const seen: unknown[] = [];
+    const off = b.listen<{ completed: number }>('generation-progress', (p) => seen.push(p));
+    window.__narrafonEvent?.('generation-progress', { completed: 1, total: 3 });
+    window.__narrafonEvent?.('podcast-progress', { completed: 9, total: 9 });
+    off();
+    window.__narrafonEvent?.('generation-progress', { completed: 2, total: 3 });
+    expect(seen).toEqual([{ completed: 1, total: 3 }]);
+  });
+});
+
+describe('HTTP transport', () => {
+  it('posts JSON to /api/invoke and rejects with the error text', async () => {
+    const fetchMock = vi.fn(async (_url: string, init: RequestInit) => {
+      const body = JSON.parse(String(init.body));
+      const reply = body.cmd === 'chunk_text' ? { ok: true, value: ['a'] } : { ok: false, error: 'cache error: gone (os error 2)' };
+      return new Response(JSON.stringify(reply), { status: 200 });
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    const b = await loadBridge();
+    await expect(b.invoke('chunk_text', { script: 'a' })).resolves.toEqual(['a']);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('/api/invoke');
+    expect(init.method).toBe('POST');
+    expect((init.headers as Record<string, string>)['Content-Type']).toBe('application/json');
+    expect(JSON.parse(String(init.body))).toEqual({ cmd: 'chunk_text', args: { script: 'a' } });
+    await expect(b.invoke('clear_cache')).rejects.toBe('cache error: gone (os error 2)');
+  });
+
+  it('turns a refused request into a readable string', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('Forbidden', { status: 403, statusText: 'Forbidden' })));
+    const b = await loadBridge();
+    const error = await b.invoke('cache_size').catch((e: unknown) => e);
+    expect(typeof error).toBe('string');
+    expect(error).toContain('403');
+  });
+
+  it('builds file URLs for /api/file', async () => {
+    const b = await loadBridge();
+    expect(b.fileUrl('/tmp/a b/c.mp3')).toBe('/api/file?path=%2Ftmp%2Fa%20b%2Fc.mp3');
+    const { freshFileUrl } = await import('../lib/files');
+    expect(freshFileUrl('/tmp/x.mp3', 42)).toBe('/api/file?path=%2Ftmp%2Fx.mp3&t=42');
+  });
+
+  it('prompts in the page for dialog paths', async () => {
+    const b = await loadBridge();
+    const chosen = b.saveDialog('voiceover.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
+    const input = document.querySelector<HTMLInputElement>('.nf-prompt input')!;
+    expect(input.value).toBe('voiceover.mp3');
+    input.value = '/home/u/out.mp3';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await expect(chosen).resolves.toBe('/home/u/out.mp3');
+    expect(document.querySelector('.nf-prompt')).toBeNull();
+
+    const cancelled = b.pickFolder();
+    [...document.querySelectorAll<HTMLButtonElement>('.nf-prompt button')].find((x) => x.textContent === 'Cancel')!.click();
+    await expect(cancelled).resolves.toBeNull();
+  });
+});

@@ -1,0 +1,77 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import VoicePicker from './VoicePicker.svelte';
+import { BUILTIN_VOICES } from '../stores/builtinVoices';
+
+afterEach(cleanup);
+
+// Role queries compute accessible names and are slow over 200 rows; read the DOM.
+function open() {
+  return fireEvent.click(document.querySelector('button[aria-expanded="false"]')!);
+}
+function options(): HTMLElement[] {
+  return [...document.querySelectorAll<HTMLElement>('[role="option"]')];
+}
+function option(text: string): HTMLElement {
+  const found = options().find((o) => o.textContent?.includes(text));
+  if (!found) throw new Error(`no option ${text}`);
+  return found;
+}
+
+describe('VoicePicker', { timeout: 30_000 }, () => {
+  it('shows the current voice, or the placeholder when the name matches nothing', () => {
+    const { unmount } = render(VoicePicker, {
+      props: { voices: BUILTIN_VOICES, value: 'en-US-AriaNeural', onChange: () => {} },
+    });
+    expect(screen.getByText('Aria')).toBeTruthy();
+    expect(screen.getByText('English · United States')).toBeTruthy();
+    unmount();
+    render(VoicePicker, { props: { voices: BUILTIN_VOICES, value: 'gone-Neural', onChange: () => {} } });
+    expect(screen.getByText('Select a voice')).toBeTruthy();
+    expect(screen.getByText('🎙️')).toBeTruthy();
+  });
+
+  it('lists the first 200 voices with a note, filters, and picks one', async () => {
+    const onChange = vi.fn();
+    render(VoicePicker, { props: { voices: BUILTIN_VOICES, value: null, onChange } });
+    await open();
+    const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
+    expect(document.activeElement).toBe(search);
+    expect(options()).toHaveLength(200);
+    expect(document.querySelector('.more')?.textContent).toBe('Showing first 200 of 322. Refine your search.');
+    expect((document.querySelector('select[aria-label="Country"]')! as HTMLSelectElement).disabled).toBe(false);
+
+    await fireEvent.input(search, { target: { value: 'zzzz' } });
+    expect(document.querySelector('.empty')?.textContent).toBe('No voices match.');
+    await fireEvent.input(search, { target: { value: '' } });
+
+    await fireEvent.change(document.querySelector('select[aria-label="Language"]')!, { target: { value: 'German' } });
+    const rows = options();
+    expect(rows).toHaveLength(10);
+    expect(rows[0].textContent).toContain('German · Austria · Female');
+    expect(document.querySelector('.more')).toBeNull();
+
+    await fireEvent.click(option('Katja'));
+    expect(onChange).toHaveBeenCalledWith('de-DE-KatjaNeural');
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
+
+    // The filter stays as it was for the next opening.
+    await open();
+    expect(options()).toHaveLength(10);
+  });
+
+  it('offers None, marks it when nothing is chosen, and closes on an outside press', async () => {
+    const onChange = vi.fn();
+    render(VoicePicker, {
+      props: { voices: BUILTIN_VOICES, value: null, onChange, allowNone: true, placeholder: 'None' },
+    });
+    await open();
+    const none = option('None');
+    expect(none.getAttribute('aria-selected')).toBe('true');
+    await fireEvent.mouseDown(document.body);
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
+    await open();
+    await fireEvent.click(option('None'));
+    expect(onChange).toHaveBeenCalledWith(null);
+  });
+});

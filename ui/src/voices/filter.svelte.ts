@@ -1,0 +1,133 @@
+import type { VoiceEntry } from '../stores/types';
+import { displayName, languageName, regionName } from './display';
+
+export interface FilterState {
+  search: string;
+  language: string;
+  country: string;
+  gender: string;
+}
+
+/** Sorts unique values with the user's locale collation. */
+export function collatedUnique(values: Iterable<string>): string[] {
+  const collator = new Intl.Collator();
+  return [...new Set(values)].sort(collator.compare);
+}
+
+/** The text a search looks into: display name, short name and full name. */
+export function searchText(voice: VoiceEntry): string {
+  return `${displayName(voice.shortName)} ${voice.shortName} ${voice.name}`.toLowerCase();
+}
+
+/** Applies a filter state to a voice list, keeping list order. */
+export function filterVoices(voices: readonly VoiceEntry[], state: FilterState): VoiceEntry[] {
+  const query = state.search.trim().toLowerCase();
+  return voices.filter(
+    (v) =>
+      (state.language === '' || languageName(v.locale) === state.language) &&
+      (state.country === '' || regionName(v.locale) === state.country) &&
+      (state.gender === '' || v.gender === state.gender) &&
+      (query === '' || searchText(v).includes(query)),
+  );
+}
+
+export function languageChoices(voices: readonly VoiceEntry[]): string[] {
+  return collatedUnique(voices.map((v) => languageName(v.locale)));
+}
+
+export function countryChoices(voices: readonly VoiceEntry[], language: string): string[] {
+  const names: string[] = [];
+  for (const v of voices) {
+    if (language !== '' && languageName(v.locale) !== language) continue;
+    const region = regionName(v.locale);
+    if (region !== null) names.push(region);
+  }
+  return collatedUnique(names);
+}
+
+export function genderChoices(voices: readonly VoiceEntry[], language: string, country: string): string[] {
+  const genders: string[] = [];
+  for (const v of voices) {
+    if (language !== '' && languageName(v.locale) !== language) continue;
+    if (country !== '' && regionName(v.locale) !== country) continue;
+    if (v.gender) genders.push(v.gender);
+  }
+  return collatedUnique(genders);
+}
+
+/**
+ * One place's filter over a voice list (the list is read through the given
+ * function, so a refreshed list is picked up). Choosing a language clears
+ * the country and gender; choosing a country clears the gender.
+ */
+export class VoiceFilter {
+  #search = $state('');
+  #language = $state('');
+  #country = $state('');
+  #gender = $state('');
+  // Read lazily by the derived lists below, after the constructor has run.
+  readonly #voices: () => readonly VoiceEntry[] = () => [];
+
+  constructor(voices: () => readonly VoiceEntry[]) {
+    this.#voices = voices;
+  }
+
+  // Accessors keep the clearing rules even for `bind:value={filter.language}`.
+  get search(): string {
+    return this.#search;
+  }
+  set search(value: string) {
+    this.#search = value;
+  }
+  get language(): string {
+    return this.#language;
+  }
+  set language(value: string) {
+    this.#language = value;
+    this.#country = '';
+    this.#gender = '';
+  }
+  get country(): string {
+    return this.#country;
+  }
+  set country(value: string) {
+    this.#country = value;
+    this.#gender = '';
+  }
+  get gender(): string {
+    return this.#gender;
+  }
+  set gender(value: string) {
+    this.#gender = value;
+  }
+
+  readonly languages: string[] = $derived(languageChoices(this.#voices()));
+  readonly countries: string[] = $derived(countryChoices(this.#voices(), this.#language));
+  readonly genders: string[] = $derived(genderChoices(this.#voices(), this.#language, this.#country));
+  readonly filtered: VoiceEntry[] = $derived(
+    filterVoices(this.#voices(), {
+      search: this.#search,
+      language: this.#language,
+      country: this.#country,
+      gender: this.#gender,
+    }),
+  );
+  readonly isFiltered: boolean = $derived(
+    this.#search !== '' || this.#language !== '' || this.#country !== '' || this.#gender !== '',
+  );
+
+  /** Sets any subset of the four fields (language first, then country, so both can be given). */
+  set(partial: Partial<FilterState>): void {
+    if (partial.language !== undefined) this.language = partial.language;
+    if (partial.country !== undefined) this.country = partial.country;
+    if (partial.gender !== undefined) this.gender = partial.gender;
+    if (partial.search !== undefined) this.search = partial.search;
+  }
+
+  reset(): void {
+    this.#search = '';
+    this.#language = '';
+    this.#country = '';
+    this.#gender = '';
+  }
+}

@@ -1,0 +1,23 @@
+// How a voice looks, sorts, filters and sounds, shared by every page.
+export {
+  displayName,
+  voiceDisplayName,
+  languageCode,
+  languageName,
+  regionName,
+  flag,
+  localeLine,
+  GLOBE,
+} from './display';
+export {
+  VoiceFilter,
+  filterVoices,
+  languageChoices,
+  countryChoices,
+  genderChoices,
+  collatedUnique,
+  searchText,
+  type FilterState,
+} from './filter.svelte';
+export { sampleSentence, CREDIT, CREDITS, SENTENCES } from './samples';
+export { PreviewPlayer, usePreviewPlayer, type PreviewDeps } from './preview.svelte';

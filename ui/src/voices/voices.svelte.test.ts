@@ -1,0 +1,234 @@
+import { describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { BUILTIN_VOICES } from '../stores/builtinVoices';
+import type { VoiceEntry } from '../stores/types';
+import {
+  CREDITS,
+  SENTENCES,
+  VoiceFilter,
+  displayName,
+  filterVoices,
+  flag,
+  languageName,
+  regionName,
+  sampleSentence,
+} from './index';
+
+const voice = (shortName: string): VoiceEntry => {
+  const found = BUILTIN_VOICES.find((v) => v.shortName === shortName);
+  if (!found) throw new Error(`no ${shortName}`);
+  return found;
+};
+
+describe('display names', () => {
+  it.each([
+    ['en-US-AriaNeural', 'Aria'],
+    ['en-US-AndrewMultilingualNeural', 'Andrew (Multilingual)'],
+    ['zh-HK-HiuGaaiNeural', 'Hiu Gaai'],
+    ['en-IN-NeerjaExpressiveNeural', 'Neerja Expressive'],
+    ['zh-CN-liaoning-XiaobeiNeural', 'liaoning-Xiaobei'],
+    ['iu-Cans-CA-SiqiniqNeural', 'CA-Siqiniq'],
+    ['ko-KR-InJoonNeural', 'In Joon'],
+    ['xx-YY-Neural', 'xx-YY-Neural'],
+    ['Plain', 'Plain'],
+    ['de-DE-florianmultilingualneural', 'florian (Multilingual)'],
+  ])('%s -> %s', (shortName, expected) => {
+    expect(displayName(shortName)).toBe(expected);
+  });
+});
+
+describe('language, region and flag', () => {
+  it.each([
+    ['af-ZA', 'Afrikaans', 'South Africa', '🇿🇦'],
+    ['fil-PH', 'Filipino', 'Philippines', '🇵🇭'],
+    ['nb-NO', 'Norwegian Bokmål', 'Norway', '🇳🇴'],
+    ['zh-CN-liaoning', 'Chinese', 'China', '🇨🇳'],
+    ['en-US', 'English', 'United States', '🇺🇸'],
+    ['iu-Cans-CA', 'Inuktitut', 'Cans', '🌐'],
+    ['iu-Latn-CA', 'Inuktitut', 'Latn', '🌐'],
+    ['en', 'English', null, '🌐'],
+    ['qqq1-ZZ9', 'qqq1', 'ZZ9', '🌐'],
+  ])('%s', (locale, language, region, emoji) => {
+    expect(languageName(locale)).toBe(language);
+    expect(regionName(locale)).toBe(region);
+    expect(flag(locale)).toBe(emoji);
+  });
+});
+
+describe('filter model', () => {
+  const all = () => BUILTIN_VOICES;
+
+  it('offers every language once, sorted, and narrows countries and genders', () => {
+    const f = new VoiceFilter(all);
+    expect(f.languages).toHaveLength(75);
+    expect(f.languages[0]).toBe('Afrikaans');
+    expect(f.isFiltered).toBe(false);
+    expect(f.filtered).toHaveLength(322);
+    expect(f.countries).toContain('Cans');
+
+    f.set({ language: 'English' });
+    expect(f.countries).toEqual([...f.countries].sort(new Intl.Collator().compare));
+    expect(f.countries).toContain('United States');
+    expect(f.countries).not.toContain('Germany');
+    f.set({ country: 'United States', gender: 'Male' });
+    expect(f.genders).toEqual(['Female', 'Male']);
+    expect(f.filtered.every((v) => v.locale === 'en-US' && v.gender === 'Male')).toBe(true);
+    expect(f.isFiltered).toBe(true);
+  });
+
+  it('clears country and gender on a language choice, gender on a country choice', () => {
+    const f = new VoiceFilter(all);
+    f.set({ language: 'English', country: 'India', gender: 'Female', search: 'n' });
+    expect([f.language, f.country, f.gender, f.search]).toEqual(['English', 'India', 'Female', 'n']);
+    f.language = 'English';
+    expect([f.country, f.gender, f.search]).toEqual(['', '', 'n']);
+    f.set({ country: 'India', gender: 'Male' });
+    f.set({ country: 'Kenya' });
+    expect([f.country, f.gender]).toEqual(['Kenya', '']);
+    f.set({ search: 'x' });
+    f.set({ gender: 'Female' });
+    expect([f.language, f.country, f.gender, f.search]).toEqual(['English', 'Kenya', 'Female', 'x']);
+    f.reset();
+    expect(f.isFiltered).toBe(false);
+    expect(f.filtered).toHaveLength(322);
+  });
+
+  it('searches display name, short name and full name in any letter case', () => {
+    const state = { language: '', country: '', gender: '' };
+    expect(filterVoices(BUILTIN_VOICES, { ...state, search: ' MULTILINGUAL ' })).toHaveLength(12);
+    expect(filterVoices(BUILTIN_VOICES, { ...state, search: 'neural' })).toHaveLength(322);
+    expect(filterVoices(BUILTIN_VOICES, { ...state, search: 'hiu gaai' }).map((v) => v.shortName)).toEqual([
+      'zh-HK-HiuGaaiNeural',
+    ]);
+    expect(filterVoices(BUILTIN_VOICES, { ...state, search: 'server speech' })).toHaveLength(322);
+  });
+
+  it('follows a list that changes', () => {
+    let list: VoiceEntry[] = [voice('en-US-AriaNeural')];
+    const holder = $state({ list });
+    const f = new VoiceFilter(() => holder.list);
+    expect(f.filtered).toHaveLength(1);
+    list = [voice('en-US-AriaNeural'), voice('de-DE-KatjaNeural'), { ...voice('de-DE-KatjaNeural'), gender: '' }];
+    holder.list = list;
+    flushSync();
+    expect(f.languages).toEqual(['English', 'German']);
+    f.set({ language: 'German' });
+    expect(f.genders).toEqual(['Female']);
+  });
+});
+
+describe('sample sentences', () => {
+  it('speaks the English sentence with the name and the plain credit', () => {
+    expect(sampleSentence(voice('en-US-AriaNeural'))).toBe(
+      'Hello, I am Aria from Narrafon TTS by Brightlark. This is a preview of how I sound — clear, natural, and expressive — ready to read your scripts, articles, and stories aloud in a smooth, lifelike voice.',
+    );
+  });
+
+  it('uses the language entry, with the plain credit where no script credit exists', () => {
+    const german = sampleSentence(voice('de-DE-KatjaNeural'));
+    expect(german.startsWith('Hallo, ich bin Katja von Narrafon TTS by Brightlark.')).toBe(true);
+    const japanese = sampleSentence(voice('ja-JP-NanamiNeural'));
+    expect(japanese).toContain(CREDITS.ja);
+    expect(japanese).toContain('Nanami');
+    expect(japanese).not.toContain('Narrafon TTS by Brightlark');
+  });
+
+  it('falls back to English for an unknown language and takes "$" in names literally', () => {
+    expect(sampleSentence({ shortName: 'xx-XX-Dollar$&Neural', locale: 'XX-XX' })).toBe(
+      SENTENCES.en.replace('{name}', () => 'Dollar$&').replace('{credit}', 'Narrafon TTS by Brightlark'),
+    );
+  });
+
+  it('has one entry with both slots for every language of the built-in list', () => {
+    const codes = new Set(BUILTIN_VOICES.map((v) => v.locale.split('-')[0].toLowerCase()));
+    expect(codes.size).toBe(75);
+    expect(Object.keys(SENTENCES).sort()).toEqual([...codes].sort());
+    for (const [key, sentence] of Object.entries(SENTENCES)) {
+      expect(sentence.split('{name}').length - 1, key).toBe(1);
+      expect(sentence.split('{credit}').length - 1, key).toBe(1);
+    }
+    expect(Object.keys(CREDITS)).toHaveLength(32);
+    for (const [key, credit] of Object.entries(CREDITS)) {
+      expect(credit, key).not.toMatch(/[A-Za-z]/);
+    }
+  });
+});
+
+describe('preview player', () => {
+  class FakeAudio extends EventTarget {
+    src = '';
+    paused = true;
+    play = vi.fn(async () => {
+      this.paused = false;
+    });
+    pause = vi.fn(() => {
+      this.paused = true;
+    });
+    load = vi.fn();
+    removeAttribute = vi.fn();
+  }
+
+  async function setup(reply: (args: { shortName: string; text: string }) => Promise<string>) {
+    const { PreviewPlayer } = await import('./preview.svelte');
+    const audio = new FakeAudio();
+    const invoke = vi.fn((_cmd: string, args?: object) => reply(args as { shortName: string; text: string }));
+    URL.createObjectURL = vi.fn(() => 'blob:preview');
+    URL.revokeObjectURL = vi.fn();
+    const player = new PreviewPlayer({
+      invoke: invoke as never,
+      createAudio: () => audio as unknown as HTMLAudioElement,
+    });
+    return { player, audio, invoke };
+  }
+
+  it('fetches, plays, stops without calling the core, and releases on dispose', async () => {
+    const { player, audio, invoke } = await setup(async () => btoa('ID3fake'));
+    const aria = voice('en-US-AriaNeural');
+    const pending = player.toggle(aria);
+    expect(player.loading).toBe('en-US-AriaNeural');
+    await pending;
+    expect(invoke).toHaveBeenCalledWith('preview_voice', {
+      shortName: 'en-US-AriaNeural',
+      text: sampleSentence(aria),
+    });
+    expect(audio.src).toBe('blob:preview');
+    expect(player.playing).toBe('en-US-AriaNeural');
+    expect(player.loading).toBeNull();
+
+    await player.toggle(aria);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(audio.pause).toHaveBeenCalled();
+    expect(player.playing).toBeNull();
+
+    await player.toggle(aria);
+    audio.dispatchEvent(new Event('ended'));
+    expect(player.playing).toBeNull();
+
+    player.dispose();
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview');
+  });
+
+  it('shows the failure text and clears it on the next request', async () => {
+    let fail = true;
+    const { player } = await setup(async () => {
+      if (fail) throw 'Engine failed: no network';
+      return btoa('ok');
+    });
+    await player.toggle(voice('en-US-AriaNeural'));
+    expect(player.error).toBe('Engine failed: no network');
+    expect(player.playing).toBeNull();
+    expect(player.loading).toBeNull();
+    fail = false;
+    const next = player.toggle(voice('de-DE-KatjaNeural'));
+    expect(player.error).toBeNull();
+    await next;
+    expect(player.playing).toBe('de-DE-KatjaNeural');
+  });
+
+  it('reports undecodable audio as a failure', async () => {
+    const { player } = await setup(async () => '***not base64***');
+    await player.toggle(voice('en-US-AriaNeural'));
+    expect(player.error).not.toBeNull();
+    expect(player.playing).toBeNull();
+  });
+});
