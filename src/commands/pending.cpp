@@ -9,7 +9,6 @@ namespace {
 }
 }  // namespace
 
-json chunk_text(App&, const json&) { pending("chunk_text"); }
 boost::asio::awaitable<json> generate_audio(App&, json) { pending("generate_audio"); co_return nullptr; }
 json cancel_generation(App&, const json&) { pending("cancel_generation"); }
 json concat_audio(App&, const json&) { pending("concat_audio"); }
