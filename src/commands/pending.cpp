@@ -9,13 +9,6 @@ namespace {
 }
 }  // namespace
 
-boost::asio::awaitable<json> generate_audio(App&, json) { pending("generate_audio"); co_return nullptr; }
-json cancel_generation(App&, const json&) { pending("cancel_generation"); }
-json concat_audio(App&, const json&) { pending("concat_audio"); }
-json export_audio(App&, const json&) { pending("export_audio"); }
-json copy_file(App&, const json&) { pending("copy_file"); }
-json cleanup_chunks(App&, const json&) { pending("cleanup_chunks"); }
-json export_subtitles(App&, const json&) { pending("export_subtitles"); }
 json cache_size(App&, const json&) { pending("cache_size"); }
 json clear_cache(App&, const json&) { pending("clear_cache"); }
 json prune_cache(App&, const json&) { pending("prune_cache"); }

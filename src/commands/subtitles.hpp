@@ -1,0 +1,45 @@
+#pragma once
+// The pieces of subtitle export, exposed for tests and benchmarks.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace narrafon {
+
+// One entry of an engine word-timing file; times in milliseconds from the
+// start of that chunk's audio.
+struct Word {
+  double offset = 0;
+  double duration = 0;
+  std::string text;
+};
+
+// One subtitle cue on the voice-over's time line.
+struct Cue {
+  std::string text;
+  double start = 0;
+  double end = 0;
+};
+
+// Parses a word-timing file's text. Anything not of the expected shape
+// (root array of objects with numeric offset/duration and string text)
+// yields no words at all: a bad file only costs that chunk its subtitles.
+std::vector<Word> parse_word_timings(std::string_view text);
+
+// Playing time of an MP3 in milliseconds, from its Layer III frame headers.
+// Bytes between frames (tags, junk) are stepped over one at a time.
+double mp3_duration_ms(std::string_view bytes);
+
+// Groups one chunk's words (already shifted onto the voice-over time line)
+// into cues appended to `cues`. A cue never outlives its chunk.
+void group_cues(const std::vector<Word>& words, std::vector<Cue>& cues);
+
+// "HH:MM:SS<sep>mmm", negative times as zero, halves rounded away from zero.
+std::string format_cue_time(double ms, char separator);
+
+// The whole SRT or WebVTT file text.
+std::string render_cues(const std::vector<Cue>& cues, bool webvtt);
+
+}  // namespace narrafon

@@ -1,0 +1,176 @@
+// The file commands that turn a job's chunk files into what the user keeps:
+// concat_audio, export_audio, copy_file and cleanup_chunks.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "commands/commands.hpp"
+#include "commands/workdir.hpp"
+#include "platform/paths.hpp"
+
+namespace narrafon {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code errno_code(int err) {
+  return std::error_code(err, std::system_category());
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Drops trailing separators and "." components ("a/b/./" -> "a/b"), so that
+// the names below are the ones a user reads off the path.
+std::string strip_tail(std::string s) {
+  for (;;) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (s.size() >= 2 && s.ends_with("/.")) {
+      s.resize(s.size() - 2);
+      if (s.empty()) return "/";
+      continue;
+    }
+    return s;
+  }
+}
+
+// The last component of a path; empty when there is none or it is "..".
+std::string last_name(const std::string& path) {
+  std::string s = strip_tail(path);
+  if (s == ".") return {};
+  std::string name = fs::path(s).filename().native();
+  return name == ".." ? std::string() : name;
+}
+
+std::string parent_of(const std::string& path) {
+  return fs::path(strip_tail(path)).parent_path().native();
+}
+
+// Deletes a file, never a folder, ignoring every failure.
+void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+// Writes all of `data`, repeating partial and interrupted writes.
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw CommandError("failed to write output: " + os_error(errno_code(errno)));
+    if (n == 0) throw CommandError("failed to write output: failed to write whole buffer");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+json concat_audio(App&, const json& args) {
+  const char* cmd = "concat_audio";
+  auto chunk_paths = arg_strings(args, cmd, "chunkPaths");
+  auto output_path = arg_string(args, cmd, "outputPath");
+  bool cleanup = arg_bool(args, cmd, "cleanup");
+
+  if (chunk_paths.empty()) throw CommandError("No audio chunks to concatenate.");
+
+  Fd out(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0)
+    throw CommandError("failed to create output file: " + os_error(errno_code(errno)));
+
+  // Chunks are streamed through one buffer, so memory stays flat however
+  // large a chunk is.
+  constexpr std::size_t kBuffer = 256 * 1024;
+  auto buffer = std::make_unique<char[]>(kBuffer);
+  for (const auto& chunk : chunk_paths) {
+    auto read_failed = [&chunk](int err) {
+      return CommandError("failed to read chunk " + chunk + ": " +
+                          os_error(errno_code(err)));
+    };
+    Fd in(::open(chunk.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw read_failed(errno);
+    for (;;) {
+      ssize_t n = ::read(in.fd, buffer.get(), kBuffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw read_failed(errno);
+      if (n == 0) break;
+      write_all(out.fd, buffer.get(), static_cast<std::size_t>(n));
+    }
+  }
+
+  if (cleanup)
+    for (const auto& chunk : chunk_paths) remove_file_quietly(chunk);
+
+  int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0)
+    throw CommandError("failed to write output: " + os_error(errno_code(errno)));
+  return output_path;
+}
+
+json export_audio(App&, const json& args) {
+  const char* cmd = "export_audio";
+  auto dest_dir = arg_string(args, cmd, "destDir");
+  auto output_path = arg_string(args, cmd, "outputPath");
+  auto chunk_paths = arg_strings(args, cmd, "chunkPaths");
+  bool save_chunks = arg_bool(args, cmd, "saveChunks");
+
+  std::string job = last_name(parent_of(output_path));
+  if (job.empty()) job = "output";
+
+  fs::path folder = fs::path(dest_dir) / ("Narrafon-" + job);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw CommandError("failed to create output folder: " + os_error(ec));
+
+  fs::path voiceover = folder / "voiceover.mp3";
+  fs::copy_file(output_path, voiceover, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw CommandError("failed to save audio: " + os_error(ec));
+
+  if (save_chunks && !chunk_paths.empty()) {
+    fs::path chunks = folder / "chunks";
+    fs::create_directories(chunks, ec);
+    if (ec) throw CommandError("failed to create chunks folder: " + os_error(ec));
+    for (std::size_t i = 0; i < chunk_paths.size(); ++i) {
+      std::string name = last_name(chunk_paths[i]);
+      if (name.empty()) name = numbered_name("chunk_", i, ".mp3");
+      // A chunk that cannot be copied is left out; the voice-over is saved.
+      fs::copy_file(chunk_paths[i], chunks / name,
+                    fs::copy_options::overwrite_existing, ec);
+    }
+  }
+
+  json result = json::object();
+  result["folder"] = path_text(folder);
+  result["outputPath"] = path_text(voiceover);
+  return result;
+}
+
+json copy_file(App&, const json& args) {
+  const char* cmd = "copy_file";
+  auto src = arg_string(args, cmd, "src");
+  auto dest = arg_string(args, cmd, "dest");
+  std::error_code ec;
+  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw CommandError("failed to save file: " + os_error(ec));
+  return nullptr;
+}
+
+json cleanup_chunks(App&, const json& args) {
+  const char* cmd = "cleanup_chunks";
+  auto chunk_paths = arg_strings(args, cmd, "chunkPaths");
+  auto sub_paths = arg_opt_strings(args, cmd, "subPaths");
+  for (const auto& p : chunk_paths) remove_file_quietly(p);
+  if (sub_paths)
+    for (const auto& p : *sub_paths) remove_file_quietly(p);
+  return nullptr;
+}
+
+}  // namespace narrafon

@@ -1,0 +1,297 @@
+// Subtitle export: word-timing parsing, cue grouping, MP3 frame timing and
+// the SRT/WebVTT text, through the pieces and through the command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "commands/subtitles.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+using narrafon::test::TempDir;
+using narrafon::test::TestApp;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One Layer III frame: version bits (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5),
+// bit-rate and sample-rate indices, padding; body filled with zeros.
+std::string frame(int version, int bitrate_index, int rate_index, int padding,
+                  std::size_t length) {
+  std::string f(length, '\0');
+  f[0] = '\xFF';
+  f[1] = static_cast<char>(0xE0 | (version << 3) | (1 << 1) | 1);
+  f[2] = static_cast<char>((bitrate_index << 4) | (rate_index << 2) | (padding << 1));
+  return f;
+}
+
+// MPEG-2, 24 kHz, 48 kbit/s: 144-byte frames of 24 ms, as the engine writes.
+std::string mpeg2_frames(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += frame(2, 6, 1, 0, 144);
+  return out;
+}
+
+std::string words_json(const std::vector<Word>& words) {
+  json a = json::array();
+  for (const auto& w : words)
+    a.push_back({{"offset", w.offset}, {"duration", w.duration}, {"text", w.text}});
+  return a.dump();
+}
+
+std::vector<Cue> cues_of(const std::vector<Word>& words) {
+  std::vector<Cue> cues;
+  group_cues(words, cues);
+  return cues;
+}
+
+std::vector<std::string> texts(const std::vector<Cue>& cues) {
+  std::vector<std::string> out;
+  for (const auto& c : cues) out.push_back(c.text);
+  return out;
+}
+
+}  // namespace
+
+TEST(WordTimings, MalformedFilesContributeNoWords) {
+  const char* bad[] = {
+      "",
+      "{}",
+      R"({"offset":0,"duration":1,"text":"a"})",
+      R"([{"offset":0,"duration":1,"text":"a"}] x)",
+      R"([{"offset":0,"duration":1,"text":"a"})",
+      R"([{"offset":0,"duration":1,"text":"a"}, 3])",
+      R"([{"offset":0,"duration":1,"text":"a"}, {"offset":5,"duration":1}])",
+      R"([{"offset":"0","duration":1,"text":"a"}])",
+      R"([{"offset":0,"duration":null,"text":"a"}])",
+      R"([{"offset":0,"duration":1,"text":7}])",
+      R"([{"offset":1e999,"duration":1,"text":"a"}])",
+      "[{\"offset\":0,\"duration\":1,\"text\":\"caf\xE9\"}]",  // Latin-1, not UTF-8
+  };
+  for (const char* text : bad) EXPECT_TRUE(parse_word_timings(text).empty()) << text;
+}
+
+TEST(WordTimings, AcceptsFractionsWhitespaceAndExtraMembersInFileOrder) {
+  auto words = parse_word_timings(
+      " \n[{\"offset\":250.5,\"duration\":10,\"text\":\"b\",\"boundary\":\"Word\"},"
+      " {\"text\":\"a\",\"duration\":0.25,\"offset\":100}]\r\n");
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "b");
+  EXPECT_DOUBLE_EQ(words[0].offset, 250.5);
+  EXPECT_EQ(words[1].text, "a");
+  EXPECT_DOUBLE_EQ(words[1].duration, 0.25);
+  EXPECT_TRUE(parse_word_timings("[]").empty());
+}
+
+TEST(CueGrouping, SentenceEndsGapsWordCountAndLength) {
+  // The worked example: closed by the full stop.
+  auto cues = cues_of({{100, 400, "Hello"}, {550, 500, "world."}, {1100, 100, "Next"}});
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_EQ(cues[0].text, "Hello world.");
+  EXPECT_DOUBLE_EQ(cues[0].start, 100);
+  EXPECT_DOUBLE_EQ(cues[0].end, 1050);
+
+  // Exactly 700 ms after the cue's end joins; 701 ms opens a new cue.
+  EXPECT_EQ(texts(cues_of({{0, 100, "a"}, {800, 100, "b"}})),
+            std::vector<std::string>{"a b"});
+  EXPECT_EQ(texts(cues_of({{0, 100, "a"}, {801, 100, "b"}})),
+            (std::vector<std::string>{"a", "b"}));
+  for (const char* mark : {"!", "?", "."})
+    EXPECT_EQ(cues_of({{0, 1, std::string("a") + mark}, {1, 1, "b"}}).size(), 2u);
+
+  // The fifteenth word opens a new cue.
+  std::vector<Word> many;
+  for (int i = 0; i < 15; ++i) many.push_back({i * 10.0, 10, "w"});
+  auto by_count = cues_of(many);
+  ASSERT_EQ(by_count.size(), 2u);
+  EXPECT_EQ(by_count[1].text, "w");
+}
+
+TEST(CueGrouping, LengthLimitCountsScalarValues) {
+  auto word = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xC3\xA9";  // é, two bytes each
+    return s;
+  };
+  // 41 + 1 + 42 = 84: joins. 41 + 1 + 43 = 85: new cue.
+  EXPECT_EQ(cues_of({{0, 1, word(41)}, {1, 1, word(42)}}).size(), 1u);
+  EXPECT_EQ(cues_of({{0, 1, word(41)}, {1, 1, word(43)}}).size(), 2u);
+}
+
+TEST(CueGrouping, BlankWordsAreSkippedAndEndFollowsLastWord) {
+  // The blank word neither closes the cue nor moves its end.
+  auto cues = cues_of({{0, 100, " Hi "}, {5000, 100, " \xE3\x80\x80 "}, {600, 50, "there"}});
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "Hi there");
+  EXPECT_DOUBLE_EQ(cues[0].end, 650);
+  // A later word ending earlier pulls the end back.
+  cues = cues_of({{0, 1000, "long"}, {100, 10, "short"}});
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_DOUBLE_EQ(cues[0].end, 110);
+  EXPECT_TRUE(cues_of({{0, 1, ""}, {1, 1, "  "}}).empty());
+}
+
+TEST(CueTimes, RoundingNegativesAndLongHours) {
+  EXPECT_EQ(format_cue_time(3723004.5, ','), "01:02:03,005");
+  EXPECT_EQ(format_cue_time(3723004.5, '.'), "01:02:03.005");
+  EXPECT_EQ(format_cue_time(1249.4, ','), "00:00:01,249");
+  EXPECT_EQ(format_cue_time(-20, ','), "00:00:00,000");
+  EXPECT_EQ(format_cue_time(100.0 * 3600000 + 59999.5, ','), "100:01:00,000");
+}
+
+TEST(CueRendering, SrtAndWebVttMatchTheDocumentedForm) {
+  std::vector<Cue> cues = {{"Hello world.", 1250, 3900}, {"Zero", 5000, 5000}};
+  EXPECT_EQ(render_cues(cues, false),
+            "1\n00:00:01,250 --> 00:00:03,900\nHello world.\n\n"
+            "2\n00:00:05,000 --> 00:00:05,001\nZero\n\n");
+  EXPECT_EQ(render_cues(cues, true),
+            "WEBVTT\n\n"
+            "00:00:01.250 --> 00:00:03.900\nHello world.\n\n"
+            "00:00:05.000 --> 00:00:05.001\nZero\n\n");
+}
+
+TEST(Mp3Duration, WalksLayerThreeFrameHeaders) {
+  // MPEG-1 44.1 kHz 128 kbit/s: 417 bytes, 418 with padding, 1152 samples.
+  std::string mpeg1 = frame(3, 9, 0, 0, 417) + frame(3, 9, 0, 1, 418);
+  // MPEG-2.5 8 kHz 8 kbit/s: 72*8000/8000 = 72 bytes, 576 samples = 72 ms.
+  std::string mpeg25 = frame(0, 1, 2, 0, 72);
+  std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10) + std::string(128, '\x00');
+  std::string xing = frame(2, 6, 1, 0, 144);
+  xing.replace(20, 4, "Xing");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double ms;
+  } cases[] = {
+      {"engine output", mpeg2_frames(10), 240},
+      {"mpeg-1 with padding", mpeg1, 2 * 1152.0 / 44100 * 1000},
+      {"mpeg-2.5", mpeg25, 72},
+      {"id3v2 tag first", id3 + mpeg2_frames(3), 72},
+      {"junk between frames", mpeg2_frames(2) + "junk\xFF\x00" + mpeg2_frames(2), 96},
+      {"xing frame counts as a frame", xing + mpeg2_frames(2), 72},
+      {"last frame cut short still counts", mpeg2_frames(2) + mpeg2_frames(1).substr(0, 10), 72},
+      {"a bare header at the very end", mpeg2_frames(1) + mpeg2_frames(1).substr(0, 4), 48},
+      {"shorter than a header", "\xFF\xF3\x64", 0},
+      {"empty", "", 0},
+      // Not headers: reserved version, Layer II, free and bad bit rates,
+      // reserved sample rate.
+      {"reserved version", frame(1, 6, 1, 0, 144), 0},
+      {"layer two", std::string("\xFF\xF5\x64\xC0", 4) + std::string(140, '\0'), 0},
+      {"free bit rate", frame(2, 0, 1, 0, 144), 0},
+      {"bad bit rate", frame(2, 15, 1, 0, 144), 0},
+      {"reserved sample rate", frame(2, 6, 3, 0, 144), 0},
+      // Text that is no header is stepped over byte by byte.
+      {"text before frames", std::string("TAG") + mpeg2_frames(2), 48},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(mp3_duration_ms(c.bytes), c.ms, 1e-9) << c.name;
+}
+
+// ---- the command ----------------------------------------------------------
+
+namespace {
+
+json args_for(const std::vector<fs::path>& subs, const std::vector<fs::path>& chunks,
+              const std::string& format, const fs::path& out) {
+  json s = json::array(), c = json::array();
+  for (const auto& p : subs) s.push_back(p.string());
+  for (const auto& p : chunks) c.push_back(p.string());
+  return {{"subPaths", s}, {"chunkPaths", c}, {"format", format}, {"outputPath", out.string()}};
+}
+
+}  // namespace
+
+TEST(ExportSubtitles, ShiftsLaterChunksByMeasuredAudioAndNeverJoinsAcrossChunks) {
+  TempDir dir;
+  TestApp t;
+  auto s0 = dir.path / "chunk_0000.json", s1 = dir.path / "chunk_0001.json";
+  auto c0 = dir.path / "chunk_0000.mp3", c1 = dir.path / "chunk_0001.mp3";
+  write(s0, words_json({{0, 300, "First"}, {400, 300, "part"}}));
+  write(s1, words_json({{0, 300, "second"}, {400, 300, "part."}}));
+  write(c0, mpeg2_frames(100));  // 2400 ms
+  write(c1, mpeg2_frames(5));
+  auto out = dir.path / "output.srt";
+
+  Reply r = t.call("export_subtitles", args_for({s0, s1}, {c0, c1}, "srt", out));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, out.string());
+  EXPECT_EQ(slurp(out),
+            "1\n00:00:00,000 --> 00:00:00,700\nFirst part\n\n"
+            "2\n00:00:02,400 --> 00:00:03,100\nsecond part.\n\n");
+}
+
+TEST(ExportSubtitles, FormatChoiceIgnoresAsciiCaseOnlyForVtt) {
+  TempDir dir;
+  TestApp t;
+  auto s0 = dir.path / "w.json";
+  write(s0, words_json({{100, 400, "Hello"}, {550, 500, "world."}}));
+  const std::string srt = "1\n00:00:00,100 --> 00:00:01,050\nHello world.\n\n";
+  const std::string vtt = "WEBVTT\n\n00:00:00.100 --> 00:00:01.050\nHello world.\n\n";
+  struct Case {
+    const char* format;
+    const std::string& expected;
+  } cases[] = {{"vtt", vtt}, {"VTT", vtt}, {"vTt", vtt}, {"srt", srt},
+               {"webvtt", srt}, {"", srt}, {"vtt ", srt}};
+  for (const auto& c : cases) {
+    auto out = dir.path / "out.txt";
+    Reply r = t.call("export_subtitles", args_for({s0}, {}, c.format, out));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(slurp(out), c.expected) << c.format;
+  }
+}
+
+TEST(ExportSubtitles, BadInputsAreAbsorbedOrReported) {
+  TempDir dir;
+  TestApp t;
+  auto good = dir.path / "good.json", bad = dir.path / "bad.json";
+  write(good, words_json({{10, 20, "kept"}}));
+  write(bad, "[{\"offset\":0}]");
+  auto out = dir.path / "sub" / "dir" / "out.srt";
+
+  Reply empty = t.call("export_subtitles", args_for({}, {}, "srt", out));
+  EXPECT_EQ(empty.error, "No timing data is available for subtitles.");
+  Reply none = t.call("export_subtitles",
+                      args_for({bad, dir.path / "missing.json"}, {}, "srt", out));
+  EXPECT_EQ(none.error, "No subtitle text could be generated.");
+  EXPECT_FALSE(fs::exists(out));
+
+  // An unreadable chunk adds 0 ms; the missing timing file adds no words;
+  // the folder of the output is created and an existing file replaced.
+  fs::create_directories(out.parent_path());
+  write(out, std::string(5000, 'x'));
+  Reply r = t.call("export_subtitles",
+                   args_for({dir.path / "missing.json", good}, {dir.path / "nope.mp3"},
+                            "srt", out));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(out), "1\n00:00:00,010 --> 00:00:00,030\nkept\n\n");
+
+  auto fresh = dir.path / "new" / "deeper" / "out.vtt";
+  ASSERT_TRUE(t.call("export_subtitles", args_for({good}, {}, "vtt", fresh)).ok);
+  EXPECT_TRUE(fs::exists(fresh));
+
+  // A timing file without a partner chunk is still placed.
+  auto c0 = dir.path / "c0.mp3";
+  write(c0, mpeg2_frames(10));
+  ASSERT_TRUE(t.call("export_subtitles", args_for({good, good, good}, {c0}, "srt", out)).ok);
+  EXPECT_EQ(slurp(out),
+            "1\n00:00:00,010 --> 00:00:00,030\nkept\n\n"
+            "2\n00:00:00,250 --> 00:00:00,270\nkept\n\n"
+            "3\n00:00:00,250 --> 00:00:00,270\nkept\n\n");
+
+  // The output's folder cannot exist below a regular file.
+  Reply blocked = t.call("export_subtitles",
+                         args_for({good}, {}, "srt", good / "out.srt"));
+  EXPECT_EQ(blocked.error.rfind("failed to write subtitles: Not a directory (os error 20)", 0), 0u)
+      << blocked.error;
+}
