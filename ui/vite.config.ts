@@ -7,10 +7,8 @@ const repoRoot = fileURLToPath(new URL('..', import.meta.url));
 
 export default defineConfig({
   plugins: [svelte()],
-  resolve: {
-    // Component tests mount Svelte in jsdom: use its browser build, not the server one.
-    conditions: process.env.VITEST ? ['browser'] : [],
-  },
+  // Component tests mount Svelte in jsdom: use its browser build, not the server one.
+  ...(process.env.VITEST ? { resolve: { conditions: ['browser'] } } : {}),
   server: { fs: { allow: [repoRoot] } },
   build: {
     outDir: 'dist',
