@@ -9,9 +9,6 @@ namespace {
 }
 }  // namespace
 
-json cache_size(App&, const json&) { pending("cache_size"); }
-json clear_cache(App&, const json&) { pending("clear_cache"); }
-json prune_cache(App&, const json&) { pending("prune_cache"); }
 boost::asio::awaitable<json> check_connectivity(App&, json) { pending("check_connectivity"); co_return nullptr; }
 
 }  // namespace narrafon

@@ -1,0 +1,157 @@
+// Housekeeping of the working folders: how much they hold, emptying them,
+// and trimming old jobs and podcasts to a size limit. Every I/O problem is
+// absorbed: an unreadable folder counts as empty, a failed removal is
+// skipped.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "platform/paths.hpp"
+
+namespace narrafon {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Totals {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+// Folders being walked, by identity: a link back to one of them would
+// otherwise be followed forever.
+using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
+
+void walk(const fs::path& dir, bool sizes, Totals& totals, Ancestors& ancestors) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return;
+  std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return;
+  ancestors.push_back(id);
+
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entry_ec;
+    // A link to a folder counts as a folder.
+    if (entry.is_directory(entry_ec)) {
+      walk(entry.path(), sizes, totals, ancestors);
+      continue;
+    }
+    ++totals.files;
+    if (sizes) {
+      std::uintmax_t size = entry.file_size(entry_ec);
+      if (!entry_ec) totals.bytes += size;
+    }
+  }
+  ancestors.pop_back();
+}
+
+Totals folder_totals(const fs::path& dir, bool sizes = true) {
+  Totals totals;
+  Ancestors ancestors;
+  walk(dir, sizes, totals, ancestors);
+  return totals;
+}
+
+// previews, jobs, podcasts, in that order; a root that cannot be resolved
+// leaves its folders out.
+std::vector<fs::path> managed_folders(bool with_previews = true) {
+  std::vector<fs::path> folders;
+  if (with_previews) {
+    if (Root data = data_root(); data.path) folders.push_back(*data.path / "previews");
+  }
+  if (Root cache = cache_root(); cache.path) {
+    folders.push_back(*cache.path / "jobs");
+    folders.push_back(*cache.path / "podcasts");
+  }
+  return folders;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Whole seconds since 1970-01-01 UTC, 0 for anything earlier.
+std::uint64_t unix_seconds(fs::file_time_type t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(t))
+                  .time_since_epoch()
+                  .count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+struct Candidate {
+  fs::path path;
+  std::uint64_t bytes = 0;
+  std::uint64_t modified = 0;
+};
+
+}  // namespace
+
+json cache_size(App&, const json&) {
+  Totals totals;
+  for (const auto& folder : managed_folders()) {
+    if (!present(folder)) continue;
+    Totals t = folder_totals(folder);
+    totals.bytes += t.bytes;
+    totals.files += t.files;
+  }
+  json size = json::object();
+  size["bytes"] = totals.bytes;
+  size["files"] = totals.files;
+  return size;
+}
+
+json clear_cache(App&, const json&) {
+  std::uint64_t removed = 0;
+  for (const auto& folder : managed_folders()) {
+    if (!present(folder)) continue;
+    removed += folder_totals(folder, false).files;
+    // Links inside are removed as links: what they point to is left alone.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  return removed;
+}
+
+json prune_cache(App&, const json& args) {
+  std::uint64_t max_bytes = arg_u64(args, "prune_cache", "maxBytes");
+  if (max_bytes == 0) return 0;
+
+  std::vector<Candidate> candidates;
+  std::uint64_t total = 0;
+  for (const auto& folder : managed_folders(false)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      if (!it->is_directory(entry_ec)) continue;
+      Candidate c{it->path(), folder_totals(it->path()).bytes, 0};
+      auto modified = it->last_write_time(entry_ec);
+      if (!entry_ec) c.modified = unix_seconds(modified);
+      total += c.bytes;
+      candidates.push_back(std::move(c));
+    }
+  }
+  if (total <= max_bytes) return 0;
+
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
+  std::uint64_t removed = 0;
+  for (const auto& c : candidates) {
+    if (total <= max_bytes) break;
+    std::error_code ec;
+    fs::remove_all(c.path, ec);
+    if (ec) continue;
+    total -= std::min(total, c.bytes);
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace narrafon
