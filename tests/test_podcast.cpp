@@ -156,7 +156,8 @@ TEST(GeneratePodcast, SilentFramesBetweenLines) {
     std::size_t frames;
   };
   const Case cases[] = {{nullptr, 13}, {0, 0},   {11, 0},   {12, 1},
-                        {36, 2},       {50, 2},  {1000, 42}, {60000, 2500}};
+                        {36, 2},       {50, 2},  {1000, 42}, {1536, 64},
+                        {1560, 65},   {60000, 2500}};
   for (const auto& c : cases) {
     IsolatedRoots roots;
     TestApp t;

@@ -1,5 +1,6 @@
 // Podcasts: one engine run per dialogue line into its own segment, then one
 // MP3 joined with runs of silent frames between the lines.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -141,7 +142,10 @@ PodcastRequest decode_request(const json& args) {
 // ---- the engine's setting texts --------------------------------------------
 
 std::string signed_text(std::int64_t value, const char* unit) {
-  return (value >= 0 ? "+" : "") + std::to_string(value) + unit;
+  std::string out = value >= 0 ? "+" : "";
+  out += std::to_string(value);
+  out += unit;
+  return out;
 }
 
 // Speed factor to the engine's percentage, in single precision like the
@@ -159,19 +163,36 @@ std::int32_t rate_percent(float speed) {
 
 // One MPEG-2 Layer III frame of silence at 24 kHz mono 48 kbit/s: 24 ms.
 constexpr std::size_t kFrameBytes = 144;
+// Silence is written from a block of at most this many frames (about 1.5 s),
+// so a long gap never sits in memory whole.
+constexpr std::size_t kBlockFrames = 64;
 
-std::string silent_frames(std::uint32_t gap_ms) {
-  const auto frames = static_cast<std::size_t>(
-      std::round(static_cast<float>(gap_ms) / 24.0f));
+std::size_t gap_frames(std::uint32_t gap_ms) {
+  return static_cast<std::size_t>(std::round(static_cast<float>(gap_ms) / 24.0f));
+}
+
+std::string silent_block(std::size_t frames) {
   std::string frame(kFrameBytes, '\0');
   frame[0] = '\xFF';
   frame[1] = '\xF3';
   frame[2] = '\x64';
   frame[3] = '\xC0';
-  std::string gap;
-  gap.reserve(frames * kFrameBytes);
-  for (std::size_t i = 0; i < frames; ++i) gap += frame;
-  return gap;
+  std::string block;
+  block.reserve(frames * kFrameBytes);
+  for (std::size_t i = 0; i < frames; ++i) block += frame;
+  return block;
+}
+
+// Empty on success, else the reason.
+std::string write_gap(OutputFile& out, const std::string& block, std::size_t frames) {
+  for (std::size_t left = frames; left > 0;) {
+    const std::size_t n = std::min(left, kBlockFrames);
+    if (auto why = out.write_all(std::string_view(block).substr(0, n * kFrameBytes));
+        !why.empty())
+      return why;
+    left -= n;
+  }
+  return {};
 }
 
 json result_json(const std::filesystem::path& dir, const std::filesystem::path& output,
@@ -192,13 +213,14 @@ json result_json(const std::filesystem::path& dir, const std::filesystem::path& 
 void join_segments(const std::filesystem::path& output,
                    const std::vector<std::filesystem::path>& segments,
                    std::uint32_t gap_ms) {
-  const std::string gap = silent_frames(gap_ms);
+  const std::size_t frames = gap_frames(gap_ms);
+  const std::string block = silent_block(std::min(frames, kBlockFrames));
   std::error_code ec;
   OutputFile out(output, ec);
   if (ec) throw CommandError("failed to create output file: " + os_error(ec));
   for (std::size_t k = 0; k < segments.size(); ++k) {
-    if (k > 0 && !gap.empty()) {
-      if (auto why = out.write_all(gap); !why.empty())
+    if (k > 0) {
+      if (auto why = write_gap(out, block, frames); !why.empty())
         throw CommandError("failed to write gap: " + why);
     }
     // One segment in memory at a time.
@@ -223,7 +245,8 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
 
   if (request.dialogues.empty()) throw CommandError("Add at least one dialogue line.");
   if (request.characters.empty()) throw CommandError("No characters defined.");
-  // Bounds the silence held in memory while joining.
+  // Nobody means an hour of silence between two lines; a typo must not
+  // turn into gigabytes of output.
   if (request.gap_ms > kMaxGapMs)
     throw CommandError("Gap between lines must be at most 60000 ms.");
 
