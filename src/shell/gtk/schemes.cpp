@@ -22,8 +22,14 @@ void finish(WebKitURISchemeRequest* request, Answer answer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(answer.body, answer.length);
   webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
-  if (!answer.content_type.empty())
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  if (!answer.content_type.empty()) {
+    // WebKit takes this as the bare MIME type: with parameters attached a
+    // style sheet is not recognised as text/css. The full value, charset
+    // included, goes into the headers.
+    std::string mime = answer.content_type.substr(0, answer.content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_replace(answer.headers, "Content-Type", answer.content_type.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, answer.headers);  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -1,0 +1,20 @@
+# The desktop program: pure bridge decisions as unit tests, and the real
+# window under a virtual X server (tests/desktop/run_desktop.sh).
+if(TARGET test_shell_bridge)
+  target_sources(test_shell_bridge PRIVATE ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_protocol.cpp)
+endif()
+
+if(TARGET narrafon_shell)
+  add_executable(desktop_probe ${CMAKE_CURRENT_SOURCE_DIR}/desktop/probe.cpp)
+  target_link_libraries(desktop_probe PRIVATE narrafon_shell)
+  set_target_properties(desktop_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+  find_program(XVFB_RUN xvfb-run)
+  if(XVFB_RUN)
+    foreach(mode smoke bridge)
+      add_test(NAME desktop_${mode}
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
+      set_tests_properties(desktop_${mode} PROPERTIES TIMEOUT 180)
+    endforeach()
+  endif()
+endif()
