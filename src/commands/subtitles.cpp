@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "commands/commands.hpp"
 #include "commands/trim.hpp"
@@ -34,21 +35,39 @@ bool ends_sentence(std::string_view s) {
   return !s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?');
 }
 
-// Reads a whole file into `into` (reused between chunks to avoid
-// reallocating); false when it cannot be opened or read.
-bool read_whole_file(const std::filesystem::path& path, std::string& into) {
-  into.clear();
+// A file's bytes, in storage reused from chunk to chunk and never
+// zero-filled, so a voice-over of many chunks costs one allocation.
+struct FileBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+  void reserve(std::size_t n) {
+    if (n <= capacity) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(n);
+    if (size) std::memcpy(bigger.get(), data.get(), size);
+    data = std::move(bigger);
+    capacity = n;
+  }
+};
+
+// Reads a whole file; false when it cannot be opened or read.
+bool read_whole_file(const std::filesystem::path& path, FileBuffer& into) {
+  into.size = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
+  std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    into.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
+    expected = static_cast<std::size_t>(st.st_size);
+  // One byte beyond the expected size, so the end shows in the same read.
+  into.reserve(std::max<std::size_t>(expected + 1, 64 * 1024));
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (into.size == into.capacity) into.reserve(into.capacity * 2);
+    ssize_t n = ::read(fd, into.data.get() + into.size, into.capacity - into.size);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      into.size += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -57,6 +76,7 @@ bool read_whole_file(const std::filesystem::path& path, std::string& into) {
     }
   }
   ::close(fd);
+  if (!ok) into.size = 0;
   return ok;
 }
 
@@ -103,27 +123,117 @@ void close_cue(Cue& open, bool& is_open, std::vector<Cue>& cues) {
 
 }  // namespace
 
-std::vector<Word> parse_word_timings(std::string_view text) {
-  json root = json::parse(text.begin(), text.end(), nullptr,
-                          /*allow_exceptions=*/false);
-  if (!root.is_array()) return {};
-  std::vector<Word> words;
-  words.reserve(root.size());
-  for (const auto& item : root) {
-    if (!item.is_object()) return {};
-    auto offset = item.find("offset");
-    auto duration = item.find("duration");
-    auto word = item.find("text");
-    if (offset == item.end() || duration == item.end() || word == item.end())
-      return {};
-    if (!offset->is_number() || !duration->is_number() || !word->is_string())
-      return {};
-    Word w{offset->get<double>(), duration->get<double>(),
-           word->get<std::string>()};
-    // Out-of-range numbers would otherwise arrive as infinities.
-    if (!std::isfinite(w.offset) || !std::isfinite(w.duration)) return {};
-    words.push_back(std::move(w));
+namespace {
+
+// Builds the words straight from the parser's events, without a document
+// tree in between; any event that does not fit the expected shape stops
+// the parse, and the file then yields no words.
+class WordReader final : public json::json_sax_t {
+ public:
+  explicit WordReader(std::vector<Word>& words) : words_(words) {}
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
+  bool binary(binary_t&) override { return false; }
+
+  bool string(string_t& v) override {
+    if (depth_ != kMember) return depth_ > kMember;
+    if (field_ == Field::kText) {
+      word_.text = std::move(v);
+      seen_ |= kHasText;
+      return true;
+    }
+    return field_ == Field::kOther;
   }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == kRoot) return false;
+    if (depth_ == kElement) {
+      word_ = Word{};
+      seen_ = 0;
+    } else if (!other_value()) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool end_object() override {
+    if (--depth_ != kElement) return true;
+    if (seen_ != (kHasOffset | kHasDuration | kHasText)) return false;
+    words_.push_back(std::move(word_));
+    return true;
+  }
+
+  bool start_array(std::size_t n) override {
+    if (depth_ == kRoot) {
+      words_.reserve(std::min<std::size_t>(n, 1 << 16));
+    } else if (!other_value()) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    if (depth_ == kMember)
+      field_ = k == "offset"     ? Field::kOffset
+               : k == "duration" ? Field::kDuration
+               : k == "text"     ? Field::kText
+                                 : Field::kOther;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Depths: outside everything, inside the root array, inside one element.
+  static constexpr int kRoot = 0, kElement = 1, kMember = 2;
+  static constexpr unsigned kHasOffset = 1, kHasDuration = 2, kHasText = 4;
+  enum class Field { kOffset, kDuration, kText, kOther };
+
+  // A value that is not the expected number or string: fine only for an
+  // unknown member or anywhere inside one.
+  bool other_value() const {
+    if (depth_ > kMember) return true;
+    return depth_ == kMember && field_ == Field::kOther;
+  }
+
+  bool number(double v) {
+    if (depth_ != kMember) return depth_ > kMember;
+    // Out-of-range numbers arrive as infinities: not a usable time.
+    if (field_ == Field::kOffset || field_ == Field::kDuration) {
+      if (!std::isfinite(v)) return false;
+      (field_ == Field::kOffset ? word_.offset : word_.duration) = v;
+      seen_ |= field_ == Field::kOffset ? kHasOffset : kHasDuration;
+      return true;
+    }
+    return field_ == Field::kOther;
+  }
+
+  std::vector<Word>& words_;
+  int depth_ = kRoot;
+  Field field_ = Field::kOther;
+  unsigned seen_ = 0;
+  Word word_;
+};
+
+}  // namespace
+
+std::vector<Word> parse_word_timings(std::string_view text) {
+  std::vector<Word> words;
+  WordReader reader(words);
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) return {};
   return words;
 }
 
@@ -226,17 +336,17 @@ json export_subtitles(App&, const json& args) {
     throw CommandError("No timing data is available for subtitles.");
 
   std::vector<Cue> cues;
-  std::string buffer;
+  FileBuffer buffer;
   double running_offset = 0;
   for (std::size_t i = 0; i < sub_paths.size(); ++i) {
     std::vector<Word> words;
-    if (read_whole_file(sub_paths[i], buffer)) words = parse_word_timings(buffer);
+    if (read_whole_file(sub_paths[i], buffer)) words = parse_word_timings(buffer.view());
     for (auto& w : words) w.offset += running_offset;
     group_cues(words, cues);
     if (i < chunk_paths.size()) {
       // An unreadable chunk measures 0 ms; its partial bytes are not used.
       if (read_whole_file(chunk_paths[i], buffer))
-        running_offset += mp3_duration_ms(buffer);
+        running_offset += mp3_duration_ms(buffer.view());
     }
   }
   if (cues.empty()) throw CommandError("No subtitle text could be generated.");
