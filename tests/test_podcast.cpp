@@ -385,3 +385,14 @@ TEST(GeneratePodcast, CancelTakesEffectBeforeTheNextLine) {
     EXPECT_EQ(r.value["completed"], 5);
   }
 }
+
+TEST(GeneratePodcast, PodcastFolderCannotBeCreated) {
+  IsolatedRoots roots;
+  fs::create_directories(roots.cache.parent_path());
+  std::ofstream(roots.cache) << "a file where the cache root should be";
+  TestApp t;
+  Reply r = t.call("generate_podcast", request({line(0, "Hi")}));
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("failed to create job dir: ", 0), 0u) << r.error;
+  EXPECT_NE(r.error.find(" (os error "), std::string::npos) << r.error;
+}
