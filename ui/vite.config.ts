@@ -22,5 +22,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/test-setup.ts'],
+    // CI runs these beside the C++ build on two shared cores; a slow import is no failure.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
