@@ -117,7 +117,8 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
   lame_set_out_samplerate(lame.get(), kOutRate);
   lame_set_VBR(lame.get(), vbr_off);
   lame_set_brate(lame.get(), kBitrate);
-  lame_set_quality(lame.get(), 5);
+  // Speech at 48 kbit/s gains nothing audible from the slower searches.
+  lame_set_quality(lame.get(), 7);
   lame_set_original(lame.get(), 0);
   // Plain frames only: no Xing/LAME frame and no ID3 tags, so files join by
   // concatenation and their length is the number of frames.
