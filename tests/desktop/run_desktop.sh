@@ -1,0 +1,113 @@
+#!/bin/bash
+# The desktop program in a virtual X server.
+#
+#   run_desktop.sh smoke BUILD    narrafon: refuses to start without a display
+#                                 (one line on stderr), opens the window
+#                                 "Narrafon TTS 3.0" at 1280x800, the page
+#                                 draws (screenshot in BUILD/artifacts/
+#                                 desktop.png), a second start is a second
+#                                 process with its own window
+#   run_desktop.sh bridge BUILD   desktop_probe: the real window with a script
+#                                 run inside the page: commands, failures and
+#                                 an event through the bridge
+#
+# Environment set here, for the test only (the program itself reads none):
+# - XDG_* and HOME point into a temporary folder, so the working folders
+#   and the web view's storage start empty and nothing of the user's is
+#   touched.
+# - GTK_A11Y=none and NO_AT_BRIDGE=1: there is no accessibility bus in the
+#   virtual display; without them GTK and WebKit spend time looking for one.
+# - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 only when bubblewrap cannot
+#   create its namespaces (some containers). Running as root is not itself
+#   a problem: on Debian 12 with WebKitGTK 2.50 the web process starts in
+#   its bwrap sandbox as root under Xvfb. No other WebKit variable is
+#   needed: with no GPU, WebKit and GTK fall back to software rendering.
+set -u
+mode=${1:?mode}
+build=${2:?build folder}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${3:-}" != "--inside" ]; then
+  work=$(mktemp -d /tmp/narrafon-desktop.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work"/{cache,data,config,runtime,home}
+  chmod 700 "$work/runtime"
+  export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data \
+    XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
+  export GTK_A11Y=none NO_AT_BRIDGE=1
+  if ! bwrap --ro-bind / / true 2>/dev/null; then
+    echo "bubblewrap cannot sandbox here: running WebKit without its sandbox"
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  fi
+
+  if [ "$mode" = smoke ]; then
+    # Without a display the program must fail at once with one line.
+    err=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$build/narrafon" 2>&1 >/dev/null)
+    status=$?
+    lines=$(printf '%s\n' "$err" | grep -c .)
+    if [ "$status" = 0 ] || [ "$status" = 124 ] || [ "$lines" != 1 ]; then
+      echo "FAIL: without a display: exit $status, stderr: $err"
+      exit 1
+    fi
+    echo "ok: without a display: exit $status: $err"
+  fi
+  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$mode" "$build" --inside
+fi
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+wait_windows() {  # count -> ids of windows titled exactly like the product
+  local ids
+  for _ in $(seq 1 600); do
+    ids=$(xdotool search --name '^Narrafon TTS 3\.0$' 2>/dev/null)
+    [ "$(printf '%s\n' "$ids" | grep -c .)" -ge "$1" ] && { echo "$ids"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+if [ "$mode" = smoke ]; then
+  "$build/narrafon" >"$XDG_RUNTIME_DIR/first.log" 2>&1 &
+  first=$!
+  win=$(wait_windows 1) || fail "no window titled \"Narrafon TTS 3.0\" within 60 s"
+  win=$(echo "$win" | head -1)
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  [ "$geometry" = 1280x800 ] || fail "window is $geometry, expected 1280x800"
+  echo "ok: window $win, $geometry"
+
+  # The page has drawn when the window shows many colours (text, icons,
+  # gradients); a blank or failed page is one or two.
+  mkdir -p "$build/artifacts"
+  shot=$build/artifacts/desktop.png
+  colours=0
+  for _ in $(seq 1 60); do
+    sleep 1
+    import -window root "$shot" 2>/dev/null || continue
+    colours=$(convert "$shot" -crop 1280x800+0+0 -format %k info:)
+    [ "$colours" -ge 64 ] && break
+  done
+  [ "$colours" -ge 64 ] || fail "the page did not draw: $colours colours in $shot"
+  echo "ok: page drew $colours colours ($shot)"
+
+  # A second start is its own process with its own window.
+  "$build/narrafon" >"$XDG_RUNTIME_DIR/second.log" 2>&1 &
+  second=$!
+  wait_windows 2 >/dev/null || fail "the second start opened no window"
+  kill -0 "$first" 2>/dev/null || fail "the first process ended when the second started"
+  kill -0 "$second" 2>/dev/null || fail "the second process is not running"
+  echo "ok: second start is a second process"
+  kill "$second" "$first"
+  wait "$second" "$first" 2>/dev/null
+  exit 0
+fi
+
+if [ "$mode" = bridge ]; then
+  out=$(timeout 150 "$build/tests/desktop_probe" bridge 2>"$XDG_RUNTIME_DIR/probe.log")
+  status=$?
+  echo "$out"
+  [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/probe.log"; fail "desktop_probe exited $status"; }
+  node "$here/check_bridge.mjs" "$out" || fail "bridge answers differ"
+  exit 0
+fi
+
+fail "unknown mode $mode"
