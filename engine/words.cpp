@@ -11,6 +11,18 @@ namespace {
 
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+// Scripts written without spaces still break into words after their
+// clause punctuation, so subtitles of such text are not one endless word.
+bool ends_word(char32_t c) {
+  switch (c) {
+    case U'\u3001': case U'\u3002': case U'\uFF01': case U'\uFF0C':
+    case U'\uFF1A': case U'\uFF1B': case U'\uFF1F':
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Token {
   size_t begin = 0, end = 0;  // code point positions, end exclusive
 };
@@ -22,7 +34,8 @@ std::vector<Token> split_tokens(std::u32string_view text) {
     while (i < text.size() && is_space(text[i])) ++i;
     if (i == text.size()) break;
     Token t{i, i};
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_space(text[i]))
+      if (ends_word(text[i++])) break;
     t.end = i;
     tokens.push_back(t);
   }
