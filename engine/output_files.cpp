@@ -80,7 +80,9 @@ void discard(PendingFile& f) {
 }
 
 void install_cleanup_on_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_stop_signal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop_signal);
+  // A reader that goes away only costs us the informational output.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace engine
