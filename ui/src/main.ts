@@ -2,11 +2,11 @@ import './fonts.css';
 import './app.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
-import { settings } from './stores';
+import { applyTheme } from './shell/theme.svelte';
 
 // The stores are read when their modules load, before the first drawing;
 // applying the theme here too spares a light-theme user a dark flash.
-document.documentElement.classList.toggle('light', settings.theme === 'light');
+applyTheme();
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no #app element.');
 export default mount(App, { target });
