@@ -9,6 +9,5 @@ namespace {
 }
 }  // namespace
 
-boost::asio::awaitable<json> check_connectivity(App&, json) { pending("check_connectivity"); co_return nullptr; }
 
 }  // namespace narrafon

@@ -1,0 +1,208 @@
+// The connectivity probe against loopback servers run by the test itself.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "commands/network.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+namespace asio = boost::asio;
+
+namespace {
+
+// A self-signed certificate made for the test; nobody trusts it.
+struct SelfSigned {
+  SelfSigned() {
+    key = EVP_EC_gen("prime256v1");
+    cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+  }
+  ~SelfSigned() {
+    SSL_CTX_free(ctx);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key;
+  X509* cert;
+  SSL_CTX* ctx;
+};
+
+const char kNotFound[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n";
+
+// Answers every connection on 127.0.0.1 in one way until destroyed.
+class Server {
+ public:
+  enum Mode { NotFound, Silent, TlsNotFound };
+
+  explicit Server(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~Server() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+
+  std::string url(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (mode_ == Silent) {
+        held_.push_back(c);  // accepted, never answered
+        continue;
+      }
+      if (mode_ == NotFound) {
+        read_head([c](char* b, int n) { return static_cast<int>(::read(c, b, n)); });
+        ::write(c, kNotFound, sizeof kNotFound - 1);
+      } else {
+        SSL* ssl = SSL_new(tls_.ctx);
+        SSL_set_fd(ssl, c);
+        if (SSL_accept(ssl) == 1) {
+          read_head([ssl](char* b, int n) { return SSL_read(ssl, b, n); });
+          SSL_write(ssl, kNotFound, sizeof kNotFound - 1);
+          SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+      }
+      ::close(c);
+    }
+  }
+
+  template <typename Read>
+  static void read_head(Read read) {
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      int n = read(buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, n);
+    }
+  }
+
+  Mode mode_;
+  SelfSigned tls_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> held_;
+};
+
+bool probe(const std::string& url) {
+  asio::thread_pool pool(1);
+  return asio::co_spawn(pool, probe_url(url), asio::use_future).get();
+}
+
+// A port that was free a moment ago and has nobody listening.
+std::string closed_port_url() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+}
+
+}  // namespace
+
+TEST(Probe, AnyResponseMeansReachable) {
+  Server server(Server::NotFound);
+  EXPECT_TRUE(probe(server.url()));
+}
+
+TEST(Probe, RefusedOrUnparsableMeansUnreachable) {
+  EXPECT_FALSE(probe(closed_port_url()));
+  EXPECT_FALSE(probe("not a url"));
+  EXPECT_FALSE(probe("https://name.that.does.not.exist.invalid/"));
+}
+
+TEST(Probe, UntrustedCertificateMeansUnreachable) {
+  Server server(Server::TlsNotFound);
+  EXPECT_FALSE(probe(server.url("https")));
+
+  // The server itself works: a client that skips verification gets its 404.
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, server.url("https").c_str());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t n, void*) { return size * n; });
+  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  EXPECT_EQ(status, 404);
+  curl_easy_cleanup(c);
+}
+
+TEST(Probe, SilentServerTimesOutAfterSixSeconds) {
+  Server server(Server::Silent);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(probe(server.url()));
+  // Not a speed check: only that the time limit, not some other failure,
+  // ended the wait.
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST(Probe, OverlappingCallsAnswerIndependently) {
+  Server found(Server::NotFound);
+  Server silent(Server::Silent);
+  asio::thread_pool pool(1);  // probes must not hold the pool's only thread
+  auto slow = asio::co_spawn(pool, probe_url(silent.url()), asio::use_future);
+  auto fast = asio::co_spawn(pool, probe_url(found.url()), asio::use_future);
+  EXPECT_EQ(fast.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+  EXPECT_TRUE(fast.get());
+  EXPECT_FALSE(slow.get());
+}
+
+TEST(CheckConnectivity, AlwaysAnswersABoolean) {
+  narrafon::test::TestApp t;
+  Reply r = t.call("check_connectivity");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.value.is_boolean());
+}
