@@ -1,0 +1,83 @@
+import { describe, expect, it, vi } from 'vitest';
+import { BUILTIN_VOICES, type VoiceEntry } from '../../stores';
+import { VoiceFilter } from '../../voices';
+import { genderTone, showingLine } from './cards';
+import { parseVoiceList, refreshVoices, type RefreshState } from './refresh';
+
+const ARIA: VoiceEntry = {
+  name: 'Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)',
+  shortName: 'en-US-AriaNeural',
+  gender: 'Female',
+  locale: 'en-US',
+};
+
+describe('library counts over the built-in list', () => {
+  it('shows every voice, then narrows by language, country, gender and search', () => {
+    const filter = new VoiceFilter(() => BUILTIN_VOICES);
+    const line = () => showingLine(filter.filtered.length, BUILTIN_VOICES.length);
+    expect(line()).toBe('Showing 322 of 322 voices');
+    expect(filter.isFiltered).toBe(false);
+
+    filter.set({ language: 'English' });
+    const english = BUILTIN_VOICES.filter((v) => v.locale.startsWith('en-')).length;
+    expect(line()).toBe(`Showing ${english} of 322 voices`);
+    expect(filter.countries).toContain('United Kingdom');
+    expect(filter.countries).not.toContain('Germany');
+    expect(filter.isFiltered).toBe(true);
+
+    filter.set({ country: 'United States', gender: 'Male' });
+    expect(filter.filtered.every((v) => v.locale === 'en-US' && v.gender === 'Male')).toBe(true);
+    filter.set({ search: 'andrew' });
+    expect(filter.filtered.map((v) => v.shortName)).toEqual(['en-US-AndrewMultilingualNeural', 'en-US-AndrewNeural']);
+
+    filter.reset();
+    expect(line()).toBe('Showing 322 of 322 voices');
+    filter.set({ search: 'MULTILINGUAL' });
+    expect(filter.filtered).toHaveLength(12);
+    filter.set({ search: 'zzz-nothing' });
+    expect(filter.filtered).toHaveLength(0);
+  });
+
+  it('tints only female voices pink, in any letter case', () => {
+    expect(['Female', 'female', 'FEMALE'].map(genderTone)).toEqual(['female', 'female', 'female']);
+    expect(['Male', 'Neutral', ''].map(genderTone)).toEqual(['other', 'other', 'other']);
+  });
+});
+
+describe('refresh', () => {
+  function run(answer: () => Promise<unknown>) {
+    const setVoices = vi.fn();
+    const state: RefreshState = { loading: false, error: 'old' };
+    const invoke = vi.fn(async () => {
+      expect(state).toEqual({ loading: true, error: null });
+      return answer();
+    }) as unknown as <T>(cmd: string) => Promise<T>;
+    return { setVoices, state, done: refreshVoices({ invoke, setVoices }, state) };
+  }
+
+  it('stores a fetched list', async () => {
+    const r = run(async () => JSON.stringify([ARIA]));
+    await r.done;
+    expect(r.setVoices).toHaveBeenCalledWith([ARIA]);
+    expect(r.state).toEqual({ loading: false, error: null });
+  });
+
+  it.each([
+    ['an empty list', async () => '[]', null],
+    ['a failed call', async () => Promise.reject('No network.'), 'No network.'],
+    ['text that is no JSON', async () => 'oops', /JSON/],
+    ['JSON that is no list', async () => '{"voices": []}', 'The voice list is not a JSON array.'],
+    ['a list with a broken entry', async () => JSON.stringify([ARIA, { shortName: 'x' }]), 'The voice list holds an entry that is not a voice.'],
+  ])('keeps the list on %s', async (_name, answer, error) => {
+    const r = run(answer);
+    await r.done;
+    expect(r.setVoices).not.toHaveBeenCalled();
+    expect(r.state.loading).toBe(false);
+    if (error instanceof RegExp) expect(r.state.error).toMatch(error);
+    else expect(r.state.error).toBe(error);
+  });
+
+  it('also takes an answer that is already a list', () => {
+    expect(parseVoiceList([ARIA])).toEqual([ARIA]);
+  });
+});
