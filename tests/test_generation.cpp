@@ -277,10 +277,14 @@ TEST(GenerateAudio, CancelWhileTheEngineRunsLetsThatRunFinish) {
   IsolatedRoots roots;
   Scenario scenario(json({{"delayMs", 1500}}));
   TestApp t;
+  // A folder of its own, so that no other test's engine can be mistaken
+  // for this one.
+  fs::path job = roots.dir.path / "job";
   std::promise<Reply> answer;
-  dispatch(t.app, "generate_audio", job_args({"a", "b", "c"}),
+  dispatch(t.app, "generate_audio", job_args({"a", "b", "c"}, job.string()),
            [&](Reply r) { answer.set_value(std::move(r)); });
-  ASSERT_TRUE(wait_until([] { return engine_running_with("chunk_0000.mp3"); }));
+  std::string first_out = "--out=" + (job / "chunk_0000.mp3").string();
+  ASSERT_TRUE(wait_until([&] { return engine_running_with(first_out); }));
   ASSERT_TRUE(t.call("cancel_generation").ok);
   Reply r = answer.get_future().get();
   ASSERT_TRUE(r.ok) << r.error;

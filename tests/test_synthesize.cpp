@@ -220,6 +220,11 @@ TEST(CopyFile, ReplacesAndReportsMissingFolders) {
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(slurp(dest), "new");
 
+  // Onto itself: nothing to do, and nothing lost.
+  r = t.call("copy_file", {{"src", src.string()}, {"dest", (dir.path / "." / "a.srt").string()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(src), "new");
+
   Reply no_dir = t.call("copy_file", {{"src", src.string()},
                                       {"dest", (dir.path / "none" / "b.srt").string()}});
   EXPECT_EQ(no_dir.error, "failed to save file: No such file or directory (os error 2)");

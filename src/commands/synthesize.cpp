@@ -56,6 +56,14 @@ std::string parent_of(const std::string& path) {
   return fs::path(strip_tail(path)).parent_path().native();
 }
 
+// Copies src over dest. Copying a file onto itself leaves it as it is and
+// succeeds: truncating the destination first would destroy the source.
+void copy_replacing(const fs::path& src, const fs::path& dest, std::error_code& ec) {
+  if (fs::equivalent(src, dest, ec) && !ec) return;
+  ec.clear();
+  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+}
+
 // Deletes a file, never a folder, ignoring every failure.
 void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -131,7 +139,7 @@ json export_audio(App&, const json& args) {
   if (ec) throw CommandError("failed to create output folder: " + os_error(ec));
 
   fs::path voiceover = folder / "voiceover.mp3";
-  fs::copy_file(output_path, voiceover, fs::copy_options::overwrite_existing, ec);
+  copy_replacing(output_path, voiceover, ec);
   if (ec) throw CommandError("failed to save audio: " + os_error(ec));
 
   if (save_chunks && !chunk_paths.empty()) {
@@ -142,8 +150,7 @@ json export_audio(App&, const json& args) {
       std::string name = last_name(chunk_paths[i]);
       if (name.empty()) name = numbered_name("chunk_", i, ".mp3");
       // A chunk that cannot be copied is left out; the voice-over is saved.
-      fs::copy_file(chunk_paths[i], chunks / name,
-                    fs::copy_options::overwrite_existing, ec);
+      copy_replacing(chunk_paths[i], chunks / name, ec);
     }
   }
 
@@ -158,7 +165,7 @@ json copy_file(App&, const json& args) {
   auto src = arg_string(args, cmd, "src");
   auto dest = arg_string(args, cmd, "dest");
   std::error_code ec;
-  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+  copy_replacing(src, dest, ec);
   if (ec) throw CommandError("failed to save file: " + os_error(ec));
   return nullptr;
 }
