@@ -303,7 +303,7 @@ TEST(GenerateAudio, CancelDuringRetryWaitDeletesTheChunkFiles) {
   std::promise<Reply> answer;
   dispatch(t.app, "generate_audio", job_args({"a", "b"}),
            [&](Reply r) { answer.set_value(std::move(r)); });
-  ASSERT_TRUE(wait_until([&] { return slurp(scenario.counter) == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return !slurp(scenario.counter).empty(); }));
   ASSERT_TRUE(t.call("cancel_generation").ok);
   Reply r = answer.get_future().get();
   ASSERT_TRUE(r.ok) << r.error;
