@@ -22,3 +22,18 @@ assert.equal(r.bad.ok, false);
 assert.match(r.bad.error, /^invalid bridge message/);
 assert.deepEqual(r.event, { name: 'probe-event', payload: { completed: 1, total: 2 } });
 console.log('ok: bridge answers and event delivery');
+
+if (r.media) {
+  const m = r.media;
+  assert.equal(m.whole.status, 200);
+  assert.equal(m.whole.type, 'audio/mpeg');
+  assert.ok(m.whole.length > 1000, `whole file: ${m.whole.length} bytes`);
+  assert.deepEqual(m.part, { status: 206, range: `bytes 10-109/${m.whole.length}`, length: 100 });
+  assert.deepEqual(m.tail, { status: 206, length: 100 });
+  assert.deepEqual(m.past, { status: 416, range: `bytes */${m.whole.length}` });
+  assert.deepEqual(m.outside, { status: 403 });
+  assert.deepEqual(m.missing, { status: 404 });
+  assert.ok(Math.abs(m.blob.duration - 3) < 0.2, `played from a Blob URL: ${JSON.stringify(m.blob)}`);
+  assert.ok(Math.abs(m.seek.currentTime - 1.5) < 0.1, `seek: ${JSON.stringify(m.seek)}`);
+  console.log(`ok: local files; media element on the scheme URL directly: ${JSON.stringify(m.direct)}`);
+}

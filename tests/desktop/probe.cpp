@@ -2,9 +2,13 @@
 // the page has loaded it runs a script inside the page (so with the page's
 // own origin), prints one JSON line with what it saw, and closes the window.
 //
-//   desktop_probe bridge   chunk_text through the bridge, a task command's
+//   desktop_probe bridge [FILE]
+//                          chunk_text through the bridge, a task command's
 //                          failure, an unknown command, an event emitted
-//                          from a worker thread, page basics
+//                          from a worker thread, page basics; with FILE (an
+//                          MP3 below the cache root) also the local-file
+//                          scheme: the media element, fetch() whole and by
+//                          range, a Blob URL, files outside the roots
 //   desktop_probe bench    100 bridge round trips of a trivial command
 #include <chrono>
 #include <cstdio>
@@ -45,7 +49,58 @@ out.invalid = await native.postMessage({cmd: 'chunk_text', args: {}});
 out.task = await native.postMessage({cmd: 'preview_voice', args: {}});
 out.bad = await native.postMessage(42);
 out.event = await got;
-return JSON.stringify(out);
+)JS";
+
+const char* kMediaScript = R"JS(
+out.media = await (async () => {
+const url = (p) => 'narrafon-file://local' + p.split('/').map(encodeURIComponent).join('/');
+const src = url(path) + '?t=' + Date.now();
+const out = {};
+// WebKitGTK's media backend takes only blob:, data:, file: and http(s):
+// URLs; this records what the element does with the scheme's URL directly.
+const audio = new Audio();
+audio.preload = 'metadata';
+out.direct = await new Promise((resolve) => {
+  audio.onloadedmetadata = () => resolve({duration: audio.duration});
+  audio.onerror = () => resolve({error: audio.error && audio.error.code});
+  setTimeout(() => resolve({timeout: true}), 5000);
+  audio.src = src;
+});
+// The page's way: fetch() the file from the scheme and play a Blob URL.
+const blob = await (await fetch(src)).blob();
+const player = new Audio();
+player.preload = 'metadata';
+out.blob = await new Promise((resolve) => {
+  player.onloadedmetadata = () => resolve({duration: player.duration});
+  player.onerror = () => resolve({error: player.error && player.error.code});
+  setTimeout(() => resolve({timeout: true}), 15000);
+  player.src = URL.createObjectURL(blob);
+});
+out.seek = await new Promise((resolve) => {
+  player.onseeked = () => resolve({currentTime: player.currentTime});
+  setTimeout(() => resolve({timeout: true}), 15000);
+  player.currentTime = 1.5;
+});
+const whole = await fetch(src);
+out.whole = {status: whole.status, type: whole.headers.get('content-type'),
+             length: (await whole.arrayBuffer()).byteLength};
+const part = await fetch(src, {headers: {Range: 'bytes=10-109'}});
+out.part = {status: part.status, range: part.headers.get('content-range'),
+            length: (await part.arrayBuffer()).byteLength};
+const tail = await fetch(src, {headers: {Range: 'bytes=-100'}});
+out.tail = {status: tail.status, length: (await tail.arrayBuffer()).byteLength};
+const past = await fetch(src, {headers: {Range: 'bytes=999999999-'}});
+out.past = {status: past.status, range: past.headers.get('content-range')};
+for (const [key, p] of [['outside', '/etc/hostname'], ['missing', path + '.nothing']]) {
+  try {
+    const r = await fetch(url(p));
+    out[key] = {status: r.status};
+  } catch (e) {
+    out[key] = {error: String(e)};
+  }
+}
+return out;
+})();
 )JS";
 
 const char* kBenchScript = R"JS(
@@ -85,11 +140,20 @@ void finish(GObject* source, GAsyncResult* result, gpointer data) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "bridge";
+  std::string file = argc > 2 ? argv[2] : "";
   static double loaded_ms = 0;
   narrafon::shell::Hooks hooks;
-  hooks.page_loaded = [mode](WebKitWebView* view, narrafon::EventSink& events) {
+  hooks.page_loaded = [mode, file](WebKitWebView* view, narrafon::EventSink& events) {
     loaded_ms = ms_since_start();
-    const char* script = mode == "bench" ? kBenchScript : kBridgeScript;
+    static std::string script;
+    if (mode == "bench")
+      script = kBenchScript;
+    else
+      script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
+               "return JSON.stringify(out);";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "path", "s", file.c_str());
     if (mode != "bench") {
       // Emitted from another thread while the page waits, as a job would.
       std::thread([&events] {
@@ -97,8 +161,9 @@ int main(int argc, char** argv) {
         events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
       }).detach();
     }
-    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, finish, &loaded_ms);
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1,
+                                                   g_variant_dict_end(&arguments), nullptr,
+                                                   nullptr, nullptr, finish, &loaded_ms);
   };
   return narrafon::shell::run(&hooks);
 }

@@ -9,7 +9,8 @@
 #                                 process with its own window
 #   run_desktop.sh bridge BUILD   desktop_probe: the real window with a script
 #                                 run inside the page: commands, failures and
-#                                 an event through the bridge
+#                                 an event through the bridge; an MP3 in the
+#                                 cache root through the local-file scheme
 #
 # Environment set here, for the test only (the program itself reads none):
 # - XDG_* and HOME point into a temporary folder, so the working folders
@@ -102,7 +103,13 @@ if [ "$mode" = smoke ]; then
 fi
 
 if [ "$mode" = bridge ]; then
-  out=$(timeout 150 "$build/tests/desktop_probe" bridge 2>"$XDG_RUNTIME_DIR/probe.log")
+  # A three-second MP3 where a job would leave its output.
+  job=$XDG_CACHE_HOME/com.narrafon.tts/jobs/1700000000000
+  mkdir -p "$job"
+  mp3="$job/out put é.mp3"
+  ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=3 -ac 1 -ar 24000 \
+    -b:a 48k "$mp3" || fail "ffmpeg could not write the test MP3"
+  out=$(timeout 150 "$build/tests/desktop_probe" bridge "$mp3" 2>"$XDG_RUNTIME_DIR/probe.log")
   status=$?
   echo "$out"
   [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/probe.log"; fail "desktop_probe exited $status"; }

@@ -86,11 +86,24 @@ GInputStream* open_range(const std::filesystem::path& path, std::uint64_t first,
   return out;
 }
 
+// The page (origin narrafon://app) may fetch() these as well as play them,
+// and should see why a file was refused.
+Answer file_answer(int status) {
+  Answer a = empty(status);
+  soup_message_headers_append(a.headers, "Access-Control-Allow-Origin",
+                              std::string(kAppOrigin).c_str());
+  soup_message_headers_append(a.headers, "Access-Control-Expose-Headers",
+                              "Content-Range, Accept-Ranges, Content-Length");
+  soup_message_headers_append(a.headers, "Cache-Control", "no-store");
+  soup_message_headers_append(a.headers, "X-Content-Type-Options", "nosniff");
+  return a;
+}
+
 void serve_file(WebKitURISchemeRequest* request, gpointer) {
   auto requested = file_url_path(webkit_uri_scheme_request_get_uri(request));
-  if (!requested) return finish(request, empty(404));
+  if (!requested) return finish(request, file_answer(404));
   ScopedFile file = resolve_scoped_file(*requested);
-  if (file.status != 200) return finish(request, empty(file.status));
+  if (file.status != 200) return finish(request, file_answer(file.status));
 
   const char* range_header = nullptr;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
@@ -99,12 +112,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
   std::optional<ByteRange> range;
   if (range_header) range = parse_range(range_header, file.size, unsatisfiable);
 
-  Answer a;
-  // The page (origin narrafon://app) may fetch() these as well as play them.
-  soup_message_headers_append(a.headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  Answer a = file_answer(200);
   soup_message_headers_append(a.headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(a.headers, "Cache-Control", "no-store");
-  soup_message_headers_append(a.headers, "X-Content-Type-Options", "nosniff");
   if (unsatisfiable) {
     a.status = 416;
     std::string cr = "bytes */" + std::to_string(file.size);
@@ -118,7 +127,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
   a.body = open_range(file.path, first, last, file.size);
   if (!a.body) {
     soup_message_headers_unref(a.headers);
-    return finish(request, empty(404));
+    return finish(request, file_answer(404));
   }
   a.length = static_cast<gint64>(last - first + 1);
   if (range) {
