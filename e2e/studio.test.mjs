@@ -104,6 +104,7 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   assert.ok(n >= 3, `three long paragraphs make several chunks (${n})`);
   await generate.click();
   assert.equal(await doneLine(), `Done — ${n} chunks combined.`);
+  await app.screenshot('studio-done-dark');
 
   // Play: the player loads the file through the bridge and advances.
   await page.click('button[aria-label="Play"]');
@@ -166,8 +167,6 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   await generate.waitFor();
   assert.equal(await page.locator('text=Subtitles:').count(), 0);
   assert.equal(await page.locator('button:has-text("Save as…")').count(), 0);
-
-  await app.screenshot('studio-done-dark');
 });
 
 test('a cancelled job resumes in its own folder to the same voice-over', async () => {
@@ -184,6 +183,7 @@ test('a cancelled job resumes in its own folder to the same voice-over', async (
   const before = new Set(jobs());
   await page.click('button:has-text("Generate voice-over")');
   await page.locator('text=/^Generating chunk [12] of /').waitFor();
+  await app.screenshot('studio-generating-dark');
   await page.click('button:has-text("Cancel")');
   await page.locator('text=Generation cancelled.').waitFor({ timeout: 60_000 });
   const job = jobs().find((j) => !before.has(j));

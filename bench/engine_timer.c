@@ -1,0 +1,39 @@
+/* Stands in for tts_engine during the Studio measurement: runs the real
+   engine (ENGINE_TIMER_REAL) with the same arguments and appends one line
+   "start_ns end_ns exit" to ENGINE_TIMER_LOG, so the time spent inside the
+   engine can be told apart from everything around it. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+int main(int argc, char **argv) {
+  (void)argc;
+  const char *real = getenv("ENGINE_TIMER_REAL");
+  const char *log = getenv("ENGINE_TIMER_LOG");
+  if (!real || !log) return 127;
+  long long start = now_ns();
+  pid_t pid = fork();
+  if (pid == 0) {
+    argv[0] = (char *)real;
+    execv(real, argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  long long end = now_ns();
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  FILE *f = fopen(log, "a");
+  if (f) {
+    fprintf(f, "%lld %lld %d\n", start, end, code);
+    fclose(f);
+  }
+  return code;
+}

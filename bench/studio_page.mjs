@@ -1,0 +1,71 @@
+// Wall time of one long voice-over through the Studio page in Chromium with
+// the offline engine, and how much of it is spent outside the engine.
+//
+//   node bench/studio_page.mjs [BUILD_DIR] [CHARACTERS]
+//
+// The server runs from a scratch folder holding a copy of narrafon-cli and,
+// as its tts_engine, a small timer that runs the real engine and logs each
+// run's start and end. Outside-engine time = wall time - summed engine runs.
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const build = path.resolve(process.argv[2] ?? path.join(here, '..', 'build'));
+const characters = Number(process.argv[3] ?? 20000);
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'narrafon-bench-'));
+const log = path.join(scratch, 'engine.log');
+copyFileSync(path.join(build, 'narrafon-cli'), path.join(scratch, 'narrafon-cli'));
+execFileSync('cc', ['-O2', '-o', path.join(scratch, 'tts_engine'), path.join(here, 'engine_timer.c')]);
+execFileSync('chmod', ['+x', path.join(scratch, 'narrafon-cli')]);
+process.env.ENGINE_TIMER_REAL = path.join(build, 'tts_engine');
+process.env.ENGINE_TIMER_LOG = log;
+process.env.NARRAFON_BUILD_DIR = scratch;
+const { openApp } = await import('../e2e/harness.mjs');
+
+// Varied English prose in paragraphs, cut to the requested length.
+const sentences = [
+  'The morning train left the station a few minutes late, carrying commuters who had long stopped noticing the river below.',
+  'She opened the notebook, read the last line twice, and decided that the story needed a different ending.',
+  'Engineers measured every joint of the old bridge before the city agreed to let trucks cross it again.',
+  'In the afternoon the wind turned, and the smell of rain drifted over the fields toward the village.',
+  'Nobody in the office could explain why the printer worked perfectly on Mondays and failed on every other day.',
+  'The museum guide paused beside the painting and asked the children what they thought the artist was afraid of.',
+];
+let script = '';
+for (let i = 0; script.length < characters; i++) {
+  script += sentences[i % sentences.length] + (i % 5 === 4 ? '\n\n' : ' ');
+}
+script = script.slice(0, characters);
+
+const app = await openApp();
+try {
+  const { page } = app;
+  await page.fill('textarea[aria-label="Script"]', script);
+  await page.selectOption('#studio-voice', 'en-US-AriaNeural');
+  const t0 = Date.now();
+  await page.click('button:has-text("Generate voice-over")');
+  await page.locator('.done-line').waitFor({ timeout: 30 * 60_000 });
+  const t1 = Date.now();
+  const line = (await page.innerText('.done-line')).trim();
+
+  const runs = readFileSync(log, 'utf8').trim().split('\n').map((l) => l.split(' ').map(Number));
+  const engineMs = runs.reduce((sum, [s, e]) => sum + (e - s) / 1e6, 0);
+  const firstStart = Math.min(...runs.map(([s]) => s)) / 1e6;
+  const lastEnd = Math.max(...runs.map(([, e]) => e)) / 1e6;
+  const wall = t1 - t0;
+  const outside = wall - engineMs;
+  console.log(`script: ${script.length} characters; ${line}`);
+  console.log(`engine runs: ${runs.length} (failed: ${runs.filter((r) => r[2] !== 0).length})`);
+  console.log(`wall, "Generate voice-over" to "Done": ${(wall / 1000).toFixed(2)} s`);
+  console.log(`inside the engine (sum of runs): ${(engineMs / 1000).toFixed(2)} s`);
+  console.log(`outside the engine: ${(outside / 1000).toFixed(2)} s = ${((outside / wall) * 100).toFixed(2)} %`);
+  console.log(`  before the first engine run: ${(firstStart - t0).toFixed(0)} ms; after the last: ${(t1 - lastEnd).toFixed(0)} ms`);
+  console.log(`  between engine runs: ${((lastEnd - firstStart - engineMs)).toFixed(0)} ms over ${runs.length - 1} gaps`);
+} finally {
+  await app.close();
+  rmSync(scratch, { recursive: true, force: true });
+}

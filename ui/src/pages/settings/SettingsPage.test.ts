@@ -1,0 +1,106 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+
+const bridge = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  pickFolder: vi.fn(),
+}));
+vi.mock('../../bridge', () => bridge);
+
+import { setDefaultOutputFolder, settings } from '../../stores';
+import SettingsPage from './SettingsPage.svelte';
+
+afterEach(cleanup);
+beforeEach(() => {
+  bridge.invoke.mockReset();
+  bridge.pickFolder.mockReset();
+  setDefaultOutputFolder(null);
+});
+
+const line = () => screen.getByTestId('cache-size').textContent;
+
+/** Commands answer from a table of queued results (a function throws its text). */
+function answers(table: Record<string, unknown[]>) {
+  bridge.invoke.mockImplementation(async (cmd: string) => {
+    const next = table[cmd]?.shift();
+    if (typeof next === 'function') throw next();
+    return next;
+  });
+}
+
+describe('cached audio', () => {
+  it('shows the size, clears, and asks for the size again', async () => {
+    answers({ cache_size: [{ bytes: 3 * 1024 * 1024, files: 1 }, { bytes: 0, files: 0 }], clear_cache: [1] });
+    render(SettingsPage);
+    await vi.waitFor(() => expect(line()).toBe('3.0 MB across 1 file (previews + jobs).'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    await vi.waitFor(() => expect(screen.getByTestId('clear-message').textContent).toBe('Cleared 1 cached file.'));
+    expect(line()).toBe('0 MB across 0 files (previews + jobs).');
+    expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['cache_size', 'clear_cache', 'cache_size']);
+  });
+
+  it('an unknown size and a failed clear', async () => {
+    answers({ cache_size: [() => 'walk failed'], clear_cache: [() => 'busy'] });
+    render(SettingsPage);
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1));
+    expect(line()).toBe('Voice previews and finished job files stored on disk.');
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    await vi.waitFor(() => expect(screen.getByTestId('clear-message').textContent).toBe('Failed: busy'));
+    expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['cache_size', 'clear_cache']);
+    expect((screen.getByRole('button', { name: 'Clear cache' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('reads "Clearing…" and is disabled while a clear runs', async () => {
+    let finish!: (n: number) => void;
+    bridge.invoke.mockImplementation((cmd: string) =>
+      cmd === 'clear_cache' ? new Promise((r) => (finish = r)) : Promise.resolve({ bytes: 0, files: 0 }),
+    );
+    render(SettingsPage);
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    const busy = screen.getByRole('button', { name: 'Clearing…' }) as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    finish(12345);
+    await vi.waitFor(() => expect(screen.getByTestId('clear-message').textContent).toBe('Cleared 12345 cached files.'));
+  });
+});
+
+describe('default output folder', () => {
+  it('is chosen, kept when the picker is cancelled, and cleared with the cross', async () => {
+    answers({ cache_size: [{ bytes: 0, files: 0 }] });
+    render(SettingsPage);
+    const folder = () => screen.getByTestId('output-folder').textContent?.trim();
+    expect(folder()).toBe('Not set — you’ll choose each time.');
+    expect(screen.queryByRole('button', { name: 'Clear' })).toBeNull();
+
+    bridge.pickFolder.mockResolvedValueOnce('/home/u/Voice-overs');
+    await fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+    await vi.waitFor(() => expect(folder()).toBe('/home/u/Voice-overs'));
+
+    bridge.pickFolder.mockResolvedValueOnce(null);
+    await fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+    await Promise.resolve();
+    expect(settings.defaultOutputFolder).toBe('/home/u/Voice-overs');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    expect(settings.defaultOutputFolder).toBeNull();
+    expect(folder()).toBe('Not set — you’ll choose each time.');
+  });
+});
+
+describe('preferences', () => {
+  it('stores the theme, the chunk-file switch and the prune limit as a number', async () => {
+    answers({ cache_size: [{ bytes: 0, files: 0 }] });
+    render(SettingsPage);
+    await fireEvent.click(screen.getByRole('button', { name: 'Light' }));
+    expect(settings.theme).toBe('light');
+    await fireEvent.click(screen.getByRole('switch'));
+    expect(settings.keepTempFiles).toBe(true);
+    const select = screen.getByLabelText('Auto-prune cache') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['Off', '250 MB', '500 MB', '1 GB', '2 GB']);
+    expect(select.value).toBe('500');
+    await fireEvent.change(select, { target: { value: '2048' } });
+    expect(settings.autoPruneCacheMB).toBe(2048);
+    const stored = JSON.parse(localStorage.getItem('narrafon-settings')!);
+    expect(stored).toMatchObject({ state: { theme: 'light', keepTempFiles: true, autoPruneCacheMB: 2048 }, version: 0 });
+  });
+});
