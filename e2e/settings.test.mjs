@@ -10,6 +10,12 @@ let app;
 before(async () => { app = await openApp(); });
 after(async () => { assert.equal(await app?.close(), 0); });
 
+// Pictures wait for the navigation's and theme's transitions to settle.
+async function picture(name) {
+  await app.page.waitForTimeout(400);
+  await app.screenshot(name);
+}
+
 async function openSettings() {
   await app.page.click('nav a[href="/settings"]');
   await app.page.locator('h1:has-text("Settings")').waitFor();
@@ -22,10 +28,10 @@ test('the theme switches at once and survives a reload', async () => {
   const { page } = app;
   await openSettings();
   await page.locator('[data-testid="cache-size"]').waitFor();
-  await app.screenshot('settings-dark');
+  await picture('settings-dark');
   await page.click('nav a[href="/studio"]');
   await page.locator('textarea').waitFor();
-  await app.screenshot('studio-dark');
+  await picture('studio-dark');
 
   await openSettings();
   await page.click('button:has-text("Light")');
@@ -35,11 +41,10 @@ test('the theme switches at once and survives a reload', async () => {
   await page.locator('h1:has-text("Settings")').waitFor();
   assert.equal(await isLight(), true);
   assert.equal(await page.getAttribute('button:has-text("Light")', 'aria-pressed'), 'true');
-  await page.waitForTimeout(400); // let the theme's transitions settle before the picture
-  await app.screenshot('settings-light');
+  await picture('settings-light');
   await page.click('nav a[href="/studio"]');
   await page.locator('textarea').waitFor();
-  await app.screenshot('studio-light');
+  await picture('studio-light');
 
   await openSettings();
   await page.click('button:has-text("Dark")');
