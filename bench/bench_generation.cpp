@@ -16,8 +16,12 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "commands/workdir.hpp"
 #include "lib.hpp"
+#include "sidecar.hpp"
 
 extern char** environ;
 
@@ -41,7 +45,14 @@ fs::path scratch() {
   return dir;
 }
 
-double job_seconds = 0, direct_seconds = 0;
+double job_seconds = 0, runner_seconds = 0, direct_seconds = 0;
+
+std::vector<std::string> engine_args(const fs::path& root, int i) {
+  return {"synthesize", "--voice=v", "--text=A short sentence of speech.",
+          "--out=" + (root / narrafon::numbered_name("chunk_", i, ".mp3")).string(),
+          "--rate=+0%", "--pitch=+0Hz", "--volume=+0%",
+          "--subs=" + (root / narrafon::numbered_name("chunk_", i, ".json")).string()};
+}
 
 void Job(benchmark::State& state) {
   fs::path root = scratch();
@@ -68,17 +79,38 @@ void Job(benchmark::State& state) {
   fs::remove_all(root);
 }
 
+// The engine runner alone, 1,000 runs in a row: separates the runner's own
+// cost from the job's.
+void Runner(benchmark::State& state) {
+  fs::path root = scratch();
+  for (auto _ : state) {
+    boost::asio::thread_pool pool(2);
+    auto start = Clock::now();
+    auto done = boost::asio::co_spawn(
+        pool,
+        [&]() -> boost::asio::awaitable<bool> {
+          for (int i = 0; i < kChunks; ++i) {
+            auto run = co_await narrafon::run_engine(kEngine, engine_args(root, i));
+            if (!run.ok) co_return false;
+          }
+          co_return true;
+        },
+        boost::asio::use_future);
+    if (!done.get()) state.SkipWithError("engine run failed");
+    runner_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    pool.join();
+  }
+  state.counters["ms_per_chunk"] = runner_seconds * 1000 / kChunks;
+  fs::remove_all(root);
+}
+
 void Direct(benchmark::State& state) {
   fs::path root = scratch();
   for (auto _ : state) {
     auto start = Clock::now();
     for (int i = 0; i < kChunks; ++i) {
-      std::string out = (root / narrafon::numbered_name("chunk_", i, ".mp3")).string();
-      std::string subs = (root / narrafon::numbered_name("chunk_", i, ".json")).string();
-      std::vector<std::string> args = {kEngine.string(), "synthesize", "--voice=v",
-                                       "--text=A short sentence of speech.",
-                                       "--out=" + out, "--rate=+0%", "--pitch=+0Hz",
-                                       "--volume=+0%", "--subs=" + subs};
+      std::vector<std::string> args = engine_args(root, i);
+      args.insert(args.begin(), kEngine.string());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -97,6 +129,7 @@ void Direct(benchmark::State& state) {
 }
 
 BENCHMARK(Job)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Runner)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Direct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -107,8 +140,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (job_seconds > 0 && direct_seconds > 0)
-    std::printf("job %.3f ms/chunk, direct %.3f ms/chunk, ratio %.2fx (target <= 1.5x)\n",
-                job_seconds * 1000 / kChunks, direct_seconds * 1000 / kChunks,
-                job_seconds / direct_seconds);
+    std::printf("job %.3f ms/chunk, runner alone %.3f ms/chunk, direct spawn %.3f ms/chunk; "
+                "job/direct %.2fx (target <= 1.5x)\n",
+                job_seconds * 1000 / kChunks, runner_seconds * 1000 / kChunks,
+                direct_seconds * 1000 / kChunks, job_seconds / direct_seconds);
   return 0;
 }
