@@ -44,12 +44,28 @@ script = script.slice(0, characters);
 const app = await openApp();
 try {
   const { page } = app;
+  // Each command call as the page sees it: name, start and end (ms).
+  const calls = [];
+  page.on('request', (r) => {
+    if (!r.url().endsWith('/api/invoke')) return;
+    const entry = { cmd: JSON.parse(r.postData() ?? '{}').cmd, start: Date.now(), end: null };
+    calls.push(entry);
+    r.response().then(async (res) => { await res?.finished(); entry.end = Date.now(); }).catch(() => {});
+  });
   await page.fill('textarea[aria-label="Script"]', script);
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
-  const t0 = Date.now();
+  // Both ends are taken inside the page: the click as it is dispatched and
+  // the first frame in which "Done" is in the document.
+  await page.evaluate(() => {
+    const w = window;
+    document.addEventListener('click', () => { w.__t0 ??= Date.now(); }, { capture: true });
+    new MutationObserver((_, obs) => {
+      if (document.querySelector('.done-line')) { w.__t1 = Date.now(); obs.disconnect(); }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.click('button:has-text("Generate voice-over")');
   await page.locator('.done-line').waitFor({ timeout: 30 * 60_000 });
-  const t1 = Date.now();
+  const { t0, t1 } = await page.evaluate(() => ({ t0: window.__t0, t1: window.__t1 }));
   const line = (await page.innerText('.done-line')).trim();
 
   const runs = readFileSync(log, 'utf8').trim().split('\n').map((l) => l.split(' ').map(Number));
@@ -64,6 +80,9 @@ try {
   console.log(`inside the engine (sum of runs): ${(engineMs / 1000).toFixed(2)} s`);
   console.log(`outside the engine: ${(outside / 1000).toFixed(2)} s = ${((outside / wall) * 100).toFixed(2)} %`);
   console.log(`  before the first engine run: ${(firstStart - t0).toFixed(0)} ms; after the last: ${(t1 - lastEnd).toFixed(0)} ms`);
+  for (const c of calls.filter((c) => c.start >= t0)) {
+    console.log(`  ${c.cmd}: +${c.start - t0} ms, ${c.end === null ? '?' : c.end - c.start} ms`);
+  }
   console.log(`  between engine runs: ${((lastEnd - firstStart - engineMs)).toFixed(0)} ms over ${runs.length - 1} gaps`);
 } finally {
   await app.close();
