@@ -2,7 +2,10 @@
 // and trimming old jobs and podcasts to a size limit. Every I/O problem is
 // absorbed: an unreadable folder counts as empty, a failed removal is
 // skipped.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,35 +30,50 @@ struct Totals {
 // otherwise be followed forever.
 using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
 
-void walk(const fs::path& dir, bool sizes, Totals& totals, Ancestors& ancestors) {
+// Walks the open folder `fd` (and closes it). Entries are examined relative
+// to their folder (fstatat), as du does, rather than through full paths:
+// the listing gives the names and types, one stat per file gives its size.
+void walk(int fd, bool sizes, Totals& totals, Ancestors& ancestors) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return;
+  DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
   std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return;
+  if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+    ::closedir(dir);
+    return;
+  }
   ancestors.push_back(id);
-
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code entry_ec;
-    // A link to a folder counts as a folder.
-    if (entry.is_directory(entry_ec)) {
-      walk(entry.path(), sizes, totals, ancestors);
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool folder = entry->d_type == DT_DIR;
+    bool have_stat = false;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // A link to a folder counts as a folder; a link to a file as that file.
+      have_stat = ::fstatat(::dirfd(dir), name, &st, 0) == 0;
+      folder = have_stat && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub >= 0) walk(sub, sizes, totals, ancestors);
       continue;
     }
     ++totals.files;
-    if (sizes) {
-      std::uintmax_t size = entry.file_size(entry_ec);
-      if (!entry_ec) totals.bytes += size;
-    }
+    if (sizes && (have_stat || ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0))
+      totals.bytes += static_cast<std::uint64_t>(st.st_size);
   }
   ancestors.pop_back();
+  ::closedir(dir);
 }
 
-Totals folder_totals(const fs::path& dir, bool sizes = true) {
+Totals folder_totals(const fs::path& path, bool sizes = true) {
   Totals totals;
   Ancestors ancestors;
-  walk(dir, sizes, totals, ancestors);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk(fd, sizes, totals, ancestors);
   return totals;
 }
 

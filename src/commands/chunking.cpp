@@ -1,7 +1,7 @@
 #include "commands/chunking.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "commands/commands.hpp"
+#include "platform/paths.hpp"
 
 namespace narrafon {
 namespace {
@@ -25,97 +26,96 @@ constexpr std::string_view kAbbreviations[] = {
 // the longest entry cannot match and need not even be looked at whole.
 constexpr std::size_t kLongestAbbreviation = 6;
 
-inline bool is_terminator(char32_t c) { return c == '.' || c == '!' || c == '?'; }
+inline bool is_terminator(uint8_t b) { return b == '.' || b == '!' || b == '?'; }
 
-inline bool is_white_space(char32_t c) {
+inline bool is_ascii_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+inline bool is_white_space(UChar32 c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
+  return u_isUWhiteSpace(c);
 }
 
-inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+// The script is scanned as UTF-8, each character decoded where the rules
+// look at it: terminators and digits are ASCII bytes that never occur
+// inside a longer sequence, so positions can be byte offsets while every
+// length is still counted in characters. This keeps memory at the size of
+// the text instead of four times it, and sentences are copied out as bytes.
+// The text must be valid UTF-8.
+struct Text {
+  const uint8_t* s;
+  std::size_t size;
 
-// The script as code points, decoded once; each invalid sequence becomes
-// U+FFFD.
-struct CodePoints {
-  std::unique_ptr<char32_t[]> data;
-  std::size_t size = 0;
+  bool white_space_at(std::size_t i) const {
+    if (s[i] < 0x80) return is_white_space(s[i]);
+    UChar32 c;
+    U8_NEXT_UNSAFE(s, i, c);
+    return is_white_space(c);
+  }
+  std::size_t after_white_space(std::size_t i, std::size_t end) const {
+    while (i < end) {
+      std::size_t next = i;
+      UChar32 c;
+      U8_NEXT_UNSAFE(s, next, c);
+      if (!is_white_space(c)) break;
+      i = next;
+    }
+    return i;
+  }
+  std::size_t before_white_space(std::size_t begin, std::size_t i) const {
+    while (i > begin) {
+      std::size_t prev = i;
+      UChar32 c;
+      U8_PREV_UNSAFE(s, prev, c);
+      if (!is_white_space(c)) break;
+      i = prev;
+    }
+    return i;
+  }
+  std::size_t characters(std::size_t begin, std::size_t end) const {
+    std::size_t n = 0;
+    for (std::size_t i = begin; i < end; ++i) n += (s[i] & 0xC0) != 0x80;
+    return n;
+  }
 };
 
-CodePoints decode(std::string_view text) {
-  CodePoints out;
-  out.data.reset(new char32_t[text.size()]);
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int64_t>(text.size());
-  int64_t i = 0;
-  std::size_t n = 0;
-  while (i < length) {
-    if (s[i] < 0x80) {
-      out.data[n++] = s[i++];
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.data[n++] = c < 0 ? 0xFFFD : static_cast<char32_t>(c);
-  }
-  out.size = n;
-  return out;
-}
-
-void append_utf8(std::string& out, const char32_t* begin, const char32_t* end) {
-  for (const char32_t* p = begin; p != end; ++p) {
-    char32_t c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      int32_t len = 0;
-      U8_APPEND_UNSAFE(buf, len, c);
-      out.append(buf, static_cast<std::size_t>(len));
-    }
-  }
-}
-
-// Whether `word` (the characters before a single full stop) is an initial
-// or a listed abbreviation.
-bool is_abbreviation(const char32_t* word, std::size_t length) {
+// Whether `word` (the characters before a single full stop, `length` of
+// them) is an initial or a listed abbreviation.
+bool is_abbreviation(std::string_view word, std::size_t length) {
   if (length == 0 || length > kLongestAbbreviation) return false;
   std::string lower;
-  if (std::all_of(word, word + length, [](char32_t c) { return c < 0x80; })) {
-    for (std::size_t i = 0; i < length; ++i) {
-      char32_t c = word[i];
-      lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    }
+  if (word.size() == length) {  // ASCII
+    for (char c : word) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    if (length == 1) return u_hasBinaryProperty(static_cast<uint8_t>(lower[0]), UCHAR_ALPHABETIC);
   } else {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF32(
-        reinterpret_cast<const UChar32*>(word), static_cast<int32_t>(length));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
     u.toLower(icu::Locale::getRoot());
-    if (u.countChar32() == 1)
-      return u_hasBinaryProperty(u.char32At(0), UCHAR_ALPHABETIC);
+    if (u.countChar32() == 1) return u_hasBinaryProperty(u.char32At(0), UCHAR_ALPHABETIC);
     u.toUTF8String(lower);
   }
-  if (length == 1 && lower.size() == 1)
-    return u_hasBinaryProperty(static_cast<unsigned char>(lower[0]), UCHAR_ALPHABETIC);
   return std::find(std::begin(kAbbreviations), std::end(kAbbreviations), lower) !=
          std::end(kAbbreviations);
 }
 
 // Packs sentences into chunks as they are found, so no sentence list is
-// ever held: each sentence is copied straight into its chunk.
+// held. A chunk's sentences are remembered as ranges and copied once, into
+// a string of the exact size, when the chunk is complete.
 class Packer {
  public:
-  void add(const char32_t* begin, const char32_t* end) {
-    while (begin != end && is_white_space(*begin)) ++begin;
-    while (end != begin && is_white_space(end[-1])) --end;
-    auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0) return;
-    if (current_length_ > 0 && current_length_ + 1 + length <= kChunkLimit) {
-      current_.push_back(' ');
-      current_length_ += 1 + length;
+  explicit Packer(const Text& text) : text_(text) {}
+
+  void add(std::size_t begin, std::size_t end) {
+    begin = text_.after_white_space(begin, end);
+    end = text_.before_white_space(begin, end);
+    if (begin == end) return;
+    std::size_t length = text_.characters(begin, end);
+    if (length_ > 0 && length_ + 1 + length <= kChunkLimit) {
+      length_ += 1 + length;
     } else {
       flush();
-      current_length_ = length;
+      length_ = length;
     }
-    append_utf8(current_, begin, end);
+    sentences_.emplace_back(begin, end);
   }
 
   std::vector<std::string> finish() {
@@ -125,60 +125,92 @@ class Packer {
 
  private:
   void flush() {
-    if (current_length_ > 0) chunks_.push_back(std::move(current_));
-    current_.clear();
-    current_length_ = 0;
+    if (sentences_.empty()) return;
+    std::size_t bytes = sentences_.size() - 1;
+    for (auto [b, e] : sentences_) bytes += e - b;
+    std::string chunk;
+    chunk.reserve(bytes);
+    for (auto [b, e] : sentences_) {
+      if (!chunk.empty()) chunk.push_back(' ');
+      chunk.append(reinterpret_cast<const char*>(text_.s) + b, e - b);
+    }
+    chunks_.push_back(std::move(chunk));
+    sentences_.clear();
+    length_ = 0;
   }
 
+  const Text& text_;
   std::vector<std::string> chunks_;
-  std::string current_;
-  std::size_t current_length_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> sentences_;
+  std::size_t length_ = 0;  // characters in the chunk being packed
 };
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < length;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::vector<std::string> chunk_script(std::string_view script) {
-  CodePoints text = decode(script);
-  const char32_t* cp = text.data.get();
+  if (!valid_utf8(script)) return chunk_script(lossy_utf8(script));
+  const Text text{reinterpret_cast<const uint8_t*>(script.data()), script.size()};
+  const uint8_t* s = text.s;
   const std::size_t size = text.size;
-  Packer packer;
+  Packer packer(text);
 
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < size) {
-    if (!is_terminator(cp[i])) {
+    if (!is_terminator(s[i])) {
       ++i;
       continue;
     }
     const std::size_t t = i;
     std::size_t n = t + 1;
-    while (n < size && is_terminator(cp[n])) ++n;
+    while (n < size && is_terminator(s[n])) ++n;
 
     bool exception = false;
-    if (n - t == 1 && cp[t] == '.') {
-      bool decimal_point = t > 0 && n < size && is_ascii_digit(cp[t - 1]) &&
-                           is_ascii_digit(cp[t + 1]);
+    if (n - t == 1 && s[t] == '.') {
+      bool decimal_point = t > 0 && n < size && is_ascii_digit(s[t - 1]) &&
+                           is_ascii_digit(s[t + 1]);
       if (decimal_point) {
         exception = true;
       } else {
         // The word before the stop, walked back no further than a listed
         // word can be long.
-        std::size_t w = t;
-        while (w > start && !is_white_space(cp[w - 1]) &&
-               t - w <= kLongestAbbreviation)
-          --w;
-        exception = is_abbreviation(cp + w, t - w);
+        std::size_t w = t, length = 0;
+        while (w > start && length <= kLongestAbbreviation) {
+          std::size_t prev = w;
+          UChar32 c;
+          U8_PREV_UNSAFE(s, prev, c);
+          if (is_white_space(c)) break;
+          w = prev;
+          ++length;
+        }
+        exception = is_abbreviation(
+            std::string_view(reinterpret_cast<const char*>(s) + w, t - w), length);
       }
     }
 
-    bool ends_sentence = !exception && (n == size || is_white_space(cp[n]));
+    bool ends_sentence = !exception && (n == size || text.white_space_at(n));
     i = n;
     if (!ends_sentence) continue;
-    packer.add(cp + start, cp + n);
-    while (i < size && is_white_space(cp[i])) ++i;
+    packer.add(start, n);
+    i = text.after_white_space(n, size);
     start = i;
   }
-  packer.add(cp + start, cp + size);
+  packer.add(start, size);
   return packer.finish();
 }
 
