@@ -97,6 +97,11 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   assert.equal(await generate.isDisabled(), true, 'no voice yet');
   assert.ok(await page.locator('text=Select a voice to enable generation.').isVisible());
   await pickVoice('en-US-AriaNeural');
+  // The preview plays the voice's sample; pressing again stops it.
+  await page.click('button:has-text("Preview")');
+  await page.locator('button:has-text("Stop")').waitFor({ timeout: 60_000 });
+  await page.click('button:has-text("Stop")');
+  await page.locator('button:has-text("Preview")').waitFor();
   await page.click('button:has-text("Fast")');
   assert.equal(await page.innerText('[data-testid="setting-rate"]'), '+25%');
 
@@ -218,6 +223,8 @@ test('a voice the offline engine lacks shows the error and offers to resume', as
   const { page } = app;
   await typeScript('Magandang araw. Kumusta ka?');
   await pickVoice('fil-PH-AngeloNeural');
+  await page.click('button:has-text("Preview")');
+  await page.locator('text=Preview failed: No offline voice for Filipino (fil).').waitFor({ timeout: 60_000 });
   await page.click('button:has-text("Generate voice-over")');
   const box = page.locator('.error-box');
   await box.waitFor({ timeout: 60_000 });
