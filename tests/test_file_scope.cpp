@@ -51,11 +51,11 @@ TEST_F(Roots, ScopeDecisions) {
       {cache + "/jobs%2F1%2Foutput.mp3", 403},  // separator that survived decoding
       {cache + "/jobs%2f..%2f1/output.mp3", 403},
       {cache + "/jobs%5C1/output.mp3", 403},
-      {std::string(cache + "/jobs/1/output.mp3\0.txt", cache.size() + 25), 403},
+      {cache + "/jobs/1/output.mp3" + std::string(1, '\0') + ".txt", 403},
       {"jobs/1/output.mp3", 403},  // relative
       {"", 403},
       {cache + "/jobs/1", 404},      // a folder
-      {cache, 404},                  // the root itself is no file
+      {cache, 403},                  // the root itself is not below a root
       {cache + "/jobs/1/nope.mp3", 404},
   };
   for (const auto& c : cases) {

@@ -11,3 +11,7 @@ if(TARGET narrafon_assets)
     add_dependencies(test_serve narrafon-cli)
   endif()
 endif()
+# The server tests run commands with the scriptable fake engine.
+if(TARGET test_serve AND TARGET fake_engine)
+  add_dependencies(test_serve fake_engine)
+endif()

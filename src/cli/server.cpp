@@ -1,0 +1,483 @@
+#include "cli/server.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "assets.hpp"
+#include "platform/file_scope.hpp"
+
+namespace narrafon {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 64u << 20;     // a long script is a few MB
+constexpr std::size_t kMaxQueued = 10000;       // events waiting for one slow stream
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr std::size_t kFileChunk = 64u << 10;
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    throw std::runtime_error("no random source for the access token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of query-string decoding ('+' is a space, as URLSearchParams
+// reads it); nullopt for a broken escape.
+std::optional<std::string> url_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name)
+      return url_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+// One browser's event stream. The queue is filled from any thread; the
+// timer is only touched on the network thread.
+struct SseClient {
+  explicit SseClient(asio::any_io_executor ex) : wake(ex) {}
+  std::mutex mutex;
+  std::deque<std::string> queue;
+  bool overflow = false;
+  asio::steady_timer wake;
+};
+
+// Fans every event out to every stream without waiting for any of them: the
+// emitting job only appends to queues.
+class SseHub final : public EventSink {
+ public:
+  explicit SseHub(asio::io_context& io) : io_(io) {}
+
+  void emit(const std::string& name, const json& payload) override {
+    json event = {{"event", name}, {"payload", payload}};
+    std::string message =
+        "data: " + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+    std::vector<std::shared_ptr<SseClient>> targets;
+    {
+      std::lock_guard lock(mutex_);
+      targets = clients_;
+    }
+    for (auto& c : targets) {
+      {
+        std::lock_guard lock(c->mutex);
+        // A stream that stopped reading is dropped rather than growing
+        // without bound; EventSource reconnects by itself.
+        if (c->queue.size() >= kMaxQueued)
+          c->overflow = true;
+        else
+          c->queue.push_back(message);
+      }
+      asio::post(io_, [c] { c->wake.cancel(); });
+    }
+  }
+
+  void add(const std::shared_ptr<SseClient>& c) {
+    std::lock_guard lock(mutex_);
+    clients_.push_back(c);
+  }
+  void remove(const std::shared_ptr<SseClient>& c) {
+    std::lock_guard lock(mutex_);
+    std::erase(clients_, c);
+  }
+
+ private:
+  asio::io_context& io_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<SseClient>> clients_;
+};
+
+using Request = http::request<http::string_body>;
+
+}  // namespace
+
+struct WebServer::Impl {
+  explicit Impl(const ServerOptions& options)
+      : hub(io),
+        pool(options.task_threads),
+        app{hub, generation, pool.get_executor(), options.engine},
+        acceptor(io),
+        token(random_token()) {
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    origin = "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  ~Impl() {
+    io.stop();
+    // Let running jobs see a cancel request; abandon what has not started.
+    generation.cancel_requested = true;
+    ui.stop();
+    ui.join();
+    pool.stop();
+    pool.join();
+  }
+
+  // The hub outlives the network context: destroying the context destroys
+  // suspended event streams, which leave the hub as they go.
+  SseHub hub;
+  GenerationState generation;
+  asio::io_context io;
+  // Commands that the desktop runs on its one UI thread run here, one at a
+  // time, in arrival order; task commands run on the pool.
+  asio::thread_pool ui{1};
+  asio::thread_pool pool;
+  App app;
+  tcp::acceptor acceptor;
+  std::string token;
+  std::uint16_t port = 0;
+  std::string origin;
+
+  // -- the bridge ----------------------------------------------------------
+
+  template <class Token>
+  auto async_invoke(std::string name, json args, Token&& completion) {
+    return asio::async_initiate<Token, void(Reply)>(
+        [this](auto handler, std::string name, json args) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          auto ex = asio::get_associated_executor(*h, io.get_executor());
+          auto done = [h, ex](Reply r) {
+            asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+          };
+          const CommandEntry* entry = find_command(name);
+          if (entry && entry->ui)
+            asio::post(ui, [this, name, args, done]() mutable {
+              dispatch(app, name, std::move(args), done);
+            });
+          else
+            dispatch(app, name, std::move(args), done);
+        },
+        completion, std::move(name), std::move(args));
+  }
+
+  bool authorized(const Request& req) const {
+    auto cookie = cookie_value(req[http::field::cookie], "narrafon_token");
+    if (!same_secret(cookie, token)) return false;
+    auto it = req.find(http::field::origin);
+    return it == req.end() || it->value() == origin;
+  }
+
+  // -- answers -------------------------------------------------------------
+
+  static void common_headers(http::response_header<>& h) {
+    h.set(http::field::server, "narrafon");
+    h.set("X-Content-Type-Options", "nosniff");
+    h.set("Referrer-Policy", "no-referrer");
+  }
+
+  static http::response<http::string_body> text(const Request& req, http::status status,
+                                                std::string body) {
+    http::response<http::string_body> res{status, req.version()};
+    common_headers(res.base());
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+
+  http::response<http::string_body> page_file(const Request& req, std::string_view path) {
+    const Asset& asset = page_asset(path);
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    common_headers(res.base());
+    res.set(http::field::content_type, asset.mime);
+    res.set("Content-Security-Policy", page_csp(origin));
+    // Bundles carry a content hash in their names; index.html must be
+    // asked for again so a rebuilt page is picked up.
+    bool hashed = asset.path == path && path.starts_with("/assets/");
+    res.set(http::field::cache_control, hashed ? "max-age=31536000, immutable" : "no-cache");
+    if (auto t = query_param(req.target(), "token"); t && same_secret(*t, token))
+      res.set(http::field::set_cookie,
+              "narrafon_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    res.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::head) {
+      res.content_length(asset.data.size());
+    } else {
+      res.body().assign(asset.data);
+      res.prepare_payload();
+    }
+    return res;
+  }
+
+  asio::awaitable<http::response<http::string_body>> invoke(const Request& req) {
+    if (req.method() != http::verb::post) co_return text(req, http::status::method_not_allowed, "POST only\n");
+    if (!authorized(req)) co_return text(req, http::status::forbidden, "Forbidden\n");
+    // A cross-site form can only send form and plain-text types.
+    std::string_view type = req[http::field::content_type];
+    if (type.substr(0, type.find(';')) != "application/json")
+      co_return text(req, http::status::unsupported_media_type, "application/json only\n");
+    json body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+      co_return text(req, http::status::bad_request, "expected {\"cmd\": string, \"args\": object}\n");
+    json args = body.contains("args") ? body["args"] : json::object();
+    Reply reply = co_await async_invoke(body["cmd"].get<std::string>(), std::move(args), use_awaitable);
+    json envelope = reply.ok ? json{{"ok", true}, {"value", std::move(reply.value)}}
+                             : json{{"ok", false}, {"error", reply.error}};
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    common_headers(res.base());
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    res.prepare_payload();
+    co_return res;
+  }
+
+  // Streams until the browser goes away or the server stops.
+  asio::awaitable<void> events_stream(beast::tcp_stream& stream) {
+    auto client = std::make_shared<SseClient>(stream.get_executor());
+    hub.add(client);
+    struct Leave {
+      SseHub& hub;
+      std::shared_ptr<SseClient> c;
+      ~Leave() { hub.remove(c); }
+    } leave{hub, client};
+
+    // No length and no chunking: the body runs until the connection closes.
+    std::string batch =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+        "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n\r\n: connected\n\n";
+    for (;;) {
+      if (!batch.empty()) co_await asio::async_write(stream, asio::buffer(batch), use_awaitable);
+      batch.clear();
+      {
+        std::lock_guard lock(client->mutex);
+        if (client->overflow) co_return;
+        while (!client->queue.empty()) {
+          batch += client->queue.front();
+          client->queue.pop_front();
+        }
+      }
+      if (!batch.empty()) continue;
+      client->wake.expires_after(kKeepAlive);
+      boost::system::error_code ec;
+      co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+      // Woken early means events arrived; a full wait sends a comment so a
+      // vanished browser is noticed.
+      if (!ec) batch = ": keep-alive\n\n";
+    }
+  }
+
+  // Answers the whole request itself; false ends the connection.
+  asio::awaitable<bool> local_file(beast::tcp_stream& stream, const Request& req) {
+    auto refuse = [&](http::status s, std::string body) -> asio::awaitable<bool> {
+      auto res = text(req, s, std::move(body));
+      co_await http::async_write(stream, res, use_awaitable);
+      co_return req.keep_alive();
+    };
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      co_return co_await refuse(http::status::method_not_allowed, "GET only\n");
+    if (!authorized(req)) co_return co_await refuse(http::status::forbidden, "Forbidden\n");
+    auto path = query_param(req.target(), "path");
+    if (!path) co_return co_await refuse(http::status::bad_request, "path missing or badly encoded\n");
+    ScopedFile file = resolve_scoped_file(*path);
+    if (file.status != 200)
+      co_return co_await refuse(static_cast<http::status>(file.status),
+                                file.status == 403 ? "Forbidden\n" : "Not found\n");
+    bool unsatisfiable = false;
+    auto range = parse_range(req[http::field::range], file.size, unsatisfiable);
+    if (unsatisfiable) {
+      auto res = text(req, http::status::range_not_satisfiable, "");
+      res.set(http::field::content_range, "bytes */" + std::to_string(file.size));
+      co_await http::async_write(stream, res, use_awaitable);
+      co_return req.keep_alive();
+    }
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) co_return co_await refuse(http::status::not_found, "Not found\n");
+    std::uint64_t first = range ? range->first : 0;
+    std::uint64_t length = range ? range->last - range->first + 1 : file.size;
+
+    http::response<http::empty_body> res{range ? http::status::partial_content : http::status::ok,
+                                         req.version()};
+    common_headers(res.base());
+    res.set(http::field::content_type, file.mime);
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::cache_control, "no-store");
+    if (range)
+      res.set(http::field::content_range, "bytes " + std::to_string(range->first) + "-" +
+                                              std::to_string(range->last) + "/" +
+                                              std::to_string(file.size));
+    res.keep_alive(req.keep_alive());
+    res.content_length(length);
+    http::response_serializer<http::empty_body> sr{res};
+    co_await http::async_write_header(stream, sr, use_awaitable);
+    if (req.method() == http::verb::head) co_return req.keep_alive();
+
+    in.seekg(static_cast<std::streamoff>(first));
+    std::vector<char> chunk(kFileChunk);
+    while (length > 0) {
+      auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(length, chunk.size()));
+      in.read(chunk.data(), want);
+      auto got = in.gcount();
+      // The file shrank under us: the promised length cannot be kept.
+      if (got <= 0) co_return false;
+      co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(got)),
+                                 use_awaitable);
+      length -= static_cast<std::uint64_t>(got);
+    }
+    co_return req.keep_alive();
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kMaxBody);
+      stream.expires_after(std::chrono::minutes(10));
+      boost::system::error_code ec;
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      stream.expires_never();
+      Request req = parser.release();
+      std::string_view target = req.target();
+      std::string_view path = target.substr(0, target.find_first_of("?#"));
+
+      if (path == "/api/events") {
+        if (req.method() != http::verb::get || !authorized(req)) {
+          auto res = text(req, req.method() != http::verb::get ? http::status::method_not_allowed
+                                                               : http::status::forbidden,
+                          "Forbidden\n");
+          co_await http::async_write(stream, res, use_awaitable);
+          if (!req.keep_alive()) break;
+          continue;
+        }
+        co_await events_stream(stream);
+        break;
+      }
+      if (path == "/api/file") {
+        if (!co_await local_file(stream, req)) break;
+        continue;
+      }
+      http::response<http::string_body> res;
+      if (path == "/api/invoke")
+        res = co_await invoke(req);
+      else if (path.starts_with("/api/"))
+        res = text(req, http::status::not_found, "Not found\n");
+      else if (req.method() != http::verb::get && req.method() != http::verb::head)
+        res = text(req, http::status::method_not_allowed, "GET only\n");
+      else
+        res = page_file(req, path);
+      bool keep = res.keep_alive();
+      co_await http::async_write(stream, res, use_awaitable);
+      if (!keep) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+      asio::co_spawn(io, session(std::move(socket)), [](std::exception_ptr) {
+        // A broken connection ends only itself.
+      });
+    }
+  }
+};
+
+WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+WebServer::~WebServer() = default;
+
+std::uint16_t WebServer::port() const { return impl_->port; }
+const std::string& WebServer::token() const { return impl_->token; }
+std::string WebServer::origin() const { return impl_->origin; }
+std::string WebServer::address() const { return impl_->origin + "/?token=" + impl_->token; }
+EventSink& WebServer::events() { return impl_->hub; }
+
+void WebServer::run() {
+  asio::co_spawn(impl_->io, impl_->accept_loop(), [](std::exception_ptr) {});
+  impl_->io.run();
+}
+
+void WebServer::stop() { impl_->io.stop(); }
+
+}  // namespace narrafon
