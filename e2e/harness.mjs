@@ -1,0 +1,119 @@
+// Shared set-up for the browser tests: the real `narrafon-cli serve` with
+// its own cache and data folders, and Debian's chromium driven through
+// playwright-core. Screenshots are kept in <build>/artifacts.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const buildDir = path.resolve(process.env.NARRAFON_BUILD_DIR ?? path.join(here, '..', 'build'));
+export const artifactsDir = path.join(buildDir, 'artifacts');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+// Starts the server and resolves once it has printed its address.
+export async function startServer() {
+  const home = mkdtempSync(path.join(tmpdir(), 'narrafon-e2e-'));
+  const env = {
+    ...process.env,
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+  };
+  const proc = spawn(path.join(buildDir, 'narrafon-cli'), ['serve', '--port', '0'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`serve printed no address in 15 s: ${out}${stderr}`)), 15000);
+    proc.stdout.setEncoding('utf8').on('data', (d) => {
+      out += d;
+      const m = out.match(/ is at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`serve exited with ${code}: ${stderr}`));
+    });
+    proc.once('error', reject);
+  });
+
+  return {
+    address,
+    origin: new URL(address).origin,
+    home,
+    cacheRoot: path.join(home, 'cache', 'com.narrafon.tts'),
+    dataRoot: path.join(home, 'data', 'com.narrafon.tts'),
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await once(proc, 'exit');
+      }
+      rmSync(home, { recursive: true, force: true });
+      return proc.exitCode;
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Server + browser + a page already at the app's address (the main
+// window's size). `problems` collects console errors and uncaught
+// exceptions, so a test can assert the page ran cleanly under its policy.
+export async function openApp() {
+  const server = await startServer();
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') problems.push(msg.text());
+    });
+    page.on('pageerror', (err) => problems.push(String(err)));
+    await page.goto(server.address);
+    return {
+      server,
+      browser,
+      context,
+      page,
+      problems,
+      async screenshot(name) {
+        mkdirSync(artifactsDir, { recursive: true });
+        const file = path.join(artifactsDir, `${name}.png`);
+        await page.screenshot({ path: file });
+        return file;
+      },
+      async close() {
+        await browser.close();
+        return server.stop();
+      },
+    };
+  } catch (err) {
+    await browser?.close();
+    await server.stop();
+    throw err;
+  }
+}
