@@ -129,10 +129,10 @@ export function canGenerate(inputs: Pick<RunInputs, 'voice' | 'script'>): boolea
   return inputs.voice !== null && inputs.script.trim() !== '';
 }
 
-const SUBTITLE_KINDS = {
+const SUBTITLE_KINDS: Record<'srt' | 'vtt', { file: string; filter: FileFilter }> = {
   srt: { file: 'voiceover.srt', filter: { name: 'SubRip Subtitles', extensions: ['srt'] } },
   vtt: { file: 'voiceover.vtt', filter: { name: 'WebVTT Subtitles', extensions: ['vtt'] } },
-} as const;
+};
 
 export function createStudioRun(
   bridge: RunBridge,
@@ -316,7 +316,7 @@ export function createStudioRun(
       const src = kind === 'srt' ? state.srtPath : state.vttPath;
       if (!state.subtitlesAvailable || !src) return;
       const k = SUBTITLE_KINDS[kind];
-      await saveCopy(src, saveDefaultPath(defaultOutputFolder, k.file), { ...k.filter, extensions: [...k.filter.extensions] }, 'Subtitle save failed: ');
+      await saveCopy(src, saveDefaultPath(defaultOutputFolder, k.file), k.filter, 'Subtitle save failed: ');
     },
     /** "New": back to the start; script, voice and settings are the stores'. */
     reset() {
