@@ -12,9 +12,8 @@
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "commands/trim.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -42,29 +41,6 @@ asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& into) {
 asio::awaitable<void> wait_exit(bp::process& proc, boost::system::error_code& ec) {
   std::tie(ec, std::ignore) =
       co_await proc.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// White space at both ends removed, by the Unicode White_Space property
-// (the engine's message may end in any kind of blank). `s` is valid UTF-8.
-std::string trim_white_space(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t begin = 0, end = length;
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, end, c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -114,7 +90,9 @@ asio::awaitable<EngineOutcome> run_engine(std::filesystem::path engine,
     outcome.output = lossy_utf8(out_text);
     co_return outcome;
   }
-  outcome.error = trim_white_space(lossy_utf8(err_text));
+  // Trimmed by the Unicode White_Space property: any blank around the
+  // engine's message goes.
+  outcome.error = std::string(trim_white_space(lossy_utf8(err_text)));
   if (outcome.error.empty()) {
     outcome.error = "tts_engine exited with status ";
     outcome.error += exited ? "Some(" + std::to_string(WEXITSTATUS(status)) + ")"
