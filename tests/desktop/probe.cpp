@@ -103,10 +103,14 @@ return out;
 })();
 )JS";
 
+// The page has produced a frame once the second animation frame starts.
+const char* kFrameScript = R"JS(
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return 'drawn';
+)JS";
+
 const char* kBenchScript = R"JS(
 const native = window.webkit.messageHandlers.narrafon;
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const firstFrame = performance.now();
 const times = [];
 for (let i = 0; i < 110; i++) {
   const t0 = performance.now();
@@ -114,18 +118,21 @@ for (let i = 0; i < 110; i++) {
   if (i >= 10) times.push(performance.now() - t0);
 }
 times.sort((a, b) => a - b);
-return JSON.stringify({firstFrameMs: firstFrame, median: times[times.length >> 1],
+return JSON.stringify({median: times[times.length >> 1],
   p90: times[Math.floor(times.length * 0.9)], min: times[0], max: times[times.length - 1]});
 )JS";
 
-void finish(GObject* source, GAsyncResult* result, gpointer data) {
+double loaded_ms = 0;
+double frame_ms = 0;
+
+void finish(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
-  double loaded_ms = *static_cast<double*>(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
   if (value) {
     char* text = jsc_value_to_string(value);
-    std::printf("{\"loadedMs\":%.1f,\"doneMs\":%.1f,\"result\":%s}\n", loaded_ms, ms_since_start(), text);
+    std::printf("{\"loadedMs\":%.1f,\"frameMs\":%.1f,\"doneMs\":%.1f,\"result\":%s}\n",
+                loaded_ms, frame_ms, ms_since_start(), text);
     g_free(text);
     g_object_unref(value);
   } else {
@@ -136,34 +143,42 @@ void finish(GObject* source, GAsyncResult* result, gpointer data) {
   gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))));
 }
 
+void run_bench(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  frame_ms = ms_since_start();
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr))
+    g_object_unref(value);
+  webkit_web_view_call_async_javascript_function(view, kBenchScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, finish, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "bridge";
   std::string file = argc > 2 ? argv[2] : "";
-  static double loaded_ms = 0;
   narrafon::shell::Hooks hooks;
   hooks.page_loaded = [mode, file](WebKitWebView* view, narrafon::EventSink& events) {
     loaded_ms = ms_since_start();
+    if (mode == "bench") {
+      webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
+                                                     nullptr, nullptr, run_bench, nullptr);
+      return;
+    }
     static std::string script;
-    if (mode == "bench")
-      script = kBenchScript;
-    else
-      script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
-               "return JSON.stringify(out);";
+    script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
+             "return JSON.stringify(out);";
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "path", "s", file.c_str());
-    if (mode != "bench") {
-      // Emitted from another thread while the page waits, as a job would.
-      std::thread([&events] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
-      }).detach();
-    }
+    // Emitted from another thread while the page waits, as a job would.
+    std::thread([&events] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
+    }).detach();
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1,
                                                    g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, finish, &loaded_ms);
+                                                   nullptr, nullptr, finish, nullptr);
   };
   return narrafon::shell::run(&hooks);
 }

@@ -83,6 +83,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One local page and nothing to browse: no back-forward page cache and
+  // small memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context);
   WebKitNetworkSession* session = network_session();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
