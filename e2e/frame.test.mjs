@@ -1,0 +1,158 @@
+// The frame every page lives in: sidebar and routes, the unknown-route
+// redirect, the theme, the offline banner, and the voice picker's speed
+// with the whole built-in catalogue.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openApp } from './harness.mjs';
+
+const ROUTES = [
+  { path: '/studio', label: 'Studio', description: 'Turn scripts into voice-overs', title: 'Voice Over Studio' },
+  { path: '/podcast', label: 'Podcast', description: 'Multi-speaker conversations', title: 'Podcast Studio' },
+  { path: '/library', label: 'Voice Library', description: 'Browse & preview voices', title: 'Voice Library' },
+  { path: '/settings', label: 'Settings', description: 'Preferences & defaults', title: 'Settings' },
+];
+const OFFLINE =
+  "You're offline. Narrafon uses Microsoft's online voices — preview and generation need an internet connection.";
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => {
+  assert.deepEqual(app?.problems ?? [], [], 'no console errors or policy violations');
+  assert.equal(await app?.close(), 0);
+});
+
+const pathname = () => app.page.evaluate(() => location.pathname);
+const isLight = () => app.page.evaluate(() => document.documentElement.classList.contains('light'));
+
+async function go(route) {
+  await app.page.click(`nav a[href="${route.path}"]`);
+  await app.page.locator(`h1:has-text("${route.title}")`).waitFor();
+}
+
+test('the frame: product mark, four entries in order, footer', async () => {
+  const { page } = app;
+  await page.locator('h1:has-text("Voice Over Studio")').waitFor();
+  assert.equal(await pathname(), '/studio', 'the empty route becomes the Studio');
+  const sidebar = page.locator('aside');
+  assert.match(await sidebar.innerText(), /Narrafon TTS\s+version 3\.0/);
+  assert.match(await sidebar.innerText(), /Powered by BRIGHTLARK/);
+  const entries = await page.locator('nav a').evaluateAll((links) =>
+    links.map((a) => ({ path: a.getAttribute('href'), text: a.innerText.replace(/\s+/g, ' ').trim() })));
+  assert.deepEqual(entries, ROUTES.map((r) => ({ path: r.path, text: `${r.label} ${r.description}` })));
+});
+
+test('the offline banner appears after the first check fails to reach the service', async () => {
+  // This machine has no internet: the core's probe answers false within its limit.
+  const banner = app.page.locator(`text=${OFFLINE}`);
+  await banner.waitFor({ timeout: 20000 });
+  assert.equal(await banner.count(), 1);
+  await app.screenshot('frame-offline-banner');
+});
+
+test('the sidebar opens each route and marks it current', async () => {
+  for (const route of ROUTES) {
+    await go(route);
+    assert.equal(await pathname(), route.path);
+    const current = await app.page.locator('nav a[aria-current="page"]').evaluateAll((a) => a.map((x) => x.getAttribute('href')));
+    assert.deepEqual(current, [route.path]);
+    await app.page.waitForTimeout(300); // transitions settle before the picture
+    await app.screenshot(`frame-route-${route.path.slice(1)}`);
+  }
+});
+
+test('an unknown route shows the Studio and leaves no history entry', async () => {
+  const { page } = app;
+  await go(ROUTES[3]); // settings
+  await page.goto(new URL('/no/such/page', app.server.origin).href);
+  await page.locator('h1:has-text("Voice Over Studio")').waitFor();
+  assert.equal(await pathname(), '/studio');
+  await page.goBack();
+  await page.locator('h1:has-text("Settings")').waitFor();
+  assert.equal(await pathname(), '/settings', 'back skips the unknown route');
+});
+
+test('the theme switches to light and back without a reload', async () => {
+  const { page } = app;
+  await go(ROUTES[3]);
+  assert.equal(await isLight(), false, 'dark by default');
+  const marker = await page.evaluate(() => (window.__frameMarker = Math.random()));
+  await page.click('[aria-label="Theme"] button:has-text("Light")');
+  assert.equal(await isLight(), true);
+  await page.waitForTimeout(400);
+  await app.screenshot('frame-settings-light');
+  await go(ROUTES[0]);
+  await page.waitForTimeout(300);
+  await app.screenshot('frame-studio-light');
+  await go(ROUTES[3]);
+  await page.click('[aria-label="Theme"] button:has-text("Dark")');
+  assert.equal(await isLight(), false);
+  assert.equal(await page.evaluate(() => window.__frameMarker), marker, 'no reload happened');
+});
+
+test('the voice picker searches the 322 built-in voices', async () => {
+  const { page } = app;
+  await go(ROUTES[3]);
+  await page.click('button[aria-label="Default voice"]');
+  const search = page.locator('input[aria-label="Search voices"]');
+  await search.waitFor();
+  await search.fill('aria');
+  const names = await page.locator('[role="listbox"] [role="option"] .name').allInnerTexts();
+  assert.ok(names.length >= 1, 'something matches');
+  assert.ok(names.filter((n) => n !== 'None').every((n) => /aria/i.test(n)), names.join(', '));
+  await app.screenshot('frame-voice-picker-search');
+  await search.fill('zzzz-no-voice');
+  await page.locator('text=No voices match.').waitFor();
+  await page.keyboard.press('Escape');
+});
+
+// Figures, not assertions: how long the picker takes to open over the whole
+// catalogue and to filter on one keystroke, measured inside the page from the
+// event to the finished layout.
+test('voice picker timings (printed)', async () => {
+  const { page } = app;
+  await go(ROUTES[3]);
+  const figures = await page.evaluate(async () => {
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const button = document.querySelector('button[aria-label="Default voice"]');
+    const open = [];
+    const key = [];
+    let rows = 0;
+    let more = '';
+    for (let i = 0; i < 7; i++) {
+      const t0 = performance.now();
+      button.click();
+      await settle();
+      const list = document.querySelector('[role="listbox"]');
+      list.getBoundingClientRect(); // include style and layout
+      open.push(performance.now() - t0);
+      rows = list.querySelectorAll('[role="option"]').length;
+      more = document.querySelector('.more')?.textContent ?? '';
+
+      const input = document.querySelector('input[aria-label="Search voices"]');
+      const t1 = performance.now();
+      input.value = 'e';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      document.querySelector('[role="listbox"]').getBoundingClientRect();
+      key.push(performance.now() - t1);
+      input.value = '';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      button.click(); // close
+      await settle();
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    return {
+      rows,
+      openMedianMs: median(open), openMaxMs: Math.max(...open),
+      keyMedianMs: median(key), keyMaxMs: Math.max(...key),
+      more,
+    };
+  });
+  const f = (x) => x.toFixed(1);
+  console.log(
+    `voice picker over the built-in catalogue: ${figures.rows} rows drawn (${figures.more.trim()}); ` +
+    `open median ${f(figures.openMedianMs)} ms (max ${f(figures.openMaxMs)}), ` +
+    `one keystroke median ${f(figures.keyMedianMs)} ms (max ${f(figures.keyMaxMs)}); one frame is 16.7 ms`);
+  assert.ok(figures.rows > 0);
+});
