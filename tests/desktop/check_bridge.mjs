@@ -37,3 +37,10 @@ if (r.media) {
   assert.ok(Math.abs(m.seek.currentTime - 1.5) < 0.1, `seek: ${JSON.stringify(m.seek)}`);
   console.log(`ok: local files; media element on the scheme URL directly: ${JSON.stringify(m.direct)}`);
 }
+
+if (process.argv[3]) {
+  // Accepted as opened: the default folder and name come back as one path.
+  assert.deepEqual(r.saved, { ok: true, value: process.argv[3] });
+  assert.deepEqual(r.folder, { ok: true, value: null }, 'a cancelled picker answers null');
+  console.log('ok: save dialog and folder picker');
+}

@@ -2,13 +2,15 @@
 // the page has loaded it runs a script inside the page (so with the page's
 // own origin), prints one JSON line with what it saw, and closes the window.
 //
-//   desktop_probe bridge [FILE]
+//   desktop_probe bridge [FILE [SAVE_PATH]]
 //                          chunk_text through the bridge, a task command's
 //                          failure, an unknown command, an event emitted
 //                          from a worker thread, page basics; with FILE (an
 //                          MP3 below the cache root) also the local-file
 //                          scheme: the media element, fetch() whole and by
-//                          range, a Blob URL, files outside the roots
+//                          range, a Blob URL, files outside the roots; with
+//                          SAVE_PATH the save dialog and the folder picker,
+//                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
 #include <chrono>
 #include <cstdio>
@@ -103,6 +105,14 @@ return out;
 })();
 )JS";
 
+// Opens the save dialog, then the folder picker; whoever runs the probe
+// answers them from outside (Return in the first, Escape in the second).
+const char* kDialogScript = R"JS(
+out.saved = await native.postMessage({dialog: 'save', defaultPath: savePath,
+  filters: [{name: 'MP3 audio', extensions: ['mp3']}, {name: 'SubRip subtitles', extensions: ['srt']}]});
+out.folder = await native.postMessage({dialog: 'pickFolder'});
+)JS";
+
 // The page has produced a frame once the second animation frame starts.
 const char* kFrameScript = R"JS(
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -157,8 +167,9 @@ void run_bench(GObject* source, GAsyncResult* result, gpointer) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "bridge";
   std::string file = argc > 2 ? argv[2] : "";
+  std::string save_path = argc > 3 ? argv[3] : "";
   narrafon::shell::Hooks hooks;
-  hooks.page_loaded = [mode, file](WebKitWebView* view, narrafon::EventSink& events) {
+  hooks.page_loaded = [mode, file, save_path](WebKitWebView* view, narrafon::EventSink& events) {
     loaded_ms = ms_since_start();
     if (mode == "bench") {
       webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
@@ -167,10 +178,11 @@ int main(int argc, char** argv) {
     }
     static std::string script;
     script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
-             "return JSON.stringify(out);";
+             (save_path.empty() ? "" : kDialogScript) + "return JSON.stringify(out);";
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "path", "s", file.c_str());
+    g_variant_dict_insert(&arguments, "savePath", "s", save_path.c_str());
     // Emitted from another thread while the page waits, as a job would.
     std::thread([&events] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

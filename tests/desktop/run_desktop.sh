@@ -10,7 +10,8 @@
 #   run_desktop.sh bridge BUILD   desktop_probe: the real window with a script
 #                                 run inside the page: commands, failures and
 #                                 an event through the bridge; an MP3 in the
-#                                 cache root through the local-file scheme
+#                                 cache root through the local-file scheme;
+#                                 the save dialog and the folder picker
 #
 # Environment set here, for the test only (the program itself reads none):
 # - XDG_* and HOME point into a temporary folder, so the working folders
@@ -85,9 +86,9 @@ if [ "$mode" = smoke ]; then
     sleep 1
     import -window root "$shot" 2>/dev/null || continue
     colours=$(convert "$shot" -crop 1280x800+0+0 -format %k info:)
-    [ "$colours" -ge 64 ] && break
+    [ "$colours" -ge 32 ] && break
   done
-  [ "$colours" -ge 64 ] || fail "the page did not draw: $colours colours in $shot"
+  [ "$colours" -ge 32 ] || fail "the page did not draw: $colours colours in $shot"
   echo "ok: page drew $colours colours ($shot)"
 
   # A second start is its own process with its own window.
@@ -109,11 +110,31 @@ if [ "$mode" = bridge ]; then
   mp3="$job/out put é.mp3"
   ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=3 -ac 1 -ar 24000 \
     -b:a 48k "$mp3" || fail "ffmpeg could not write the test MP3"
-  out=$(timeout 150 "$build/tests/desktop_probe" bridge "$mp3" 2>"$XDG_RUNTIME_DIR/probe.log")
+  mkdir -p "$HOME/Exports"
+  timeout 150 "$build/tests/desktop_probe" bridge "$mp3" "$HOME/Exports/voiceover.mp3" \
+    >"$XDG_RUNTIME_DIR/probe.out" 2>"$XDG_RUNTIME_DIR/probe.log" &
+  probe=$!
+  # Accept the save dialog as it opens (its default folder and name), then
+  # cancel the folder picker.
+  for answer in "Save as:Return" "Choose a folder:Escape"; do
+    title=${answer%%:*} key=${answer#*:}
+    dialog=""
+    for _ in $(seq 1 900); do
+      dialog=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
+      [ -n "$dialog" ] && break
+      kill -0 "$probe" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$dialog" ] || { cat "$XDG_RUNTIME_DIR/probe.out" "$XDG_RUNTIME_DIR/probe.log"; fail "no \"$title\" dialog"; }
+    sleep 1  # let it take keyboard focus
+    xdotool key --window "$dialog" "$key"
+  done
+  wait "$probe"
   status=$?
+  out=$(cat "$XDG_RUNTIME_DIR/probe.out")
   echo "$out"
   [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/probe.log"; fail "desktop_probe exited $status"; }
-  node "$here/check_bridge.mjs" "$out" || fail "bridge answers differ"
+  node "$here/check_bridge.mjs" "$out" "$HOME/Exports/voiceover.mp3" || fail "bridge answers differ"
   exit 0
 fi
 

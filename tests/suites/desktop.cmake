@@ -14,7 +14,9 @@ if(TARGET narrafon_shell)
     foreach(mode smoke bridge)
       add_test(NAME desktop_${mode}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
-      set_tests_properties(desktop_${mode} PROPERTIES TIMEOUT 180)
+      # xvfb-run -a can pick the same free display twice when started at
+      # the same moment; one virtual display at a time.
+      set_tests_properties(desktop_${mode} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
     endforeach()
   endif()
 endif()
