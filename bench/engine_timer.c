@@ -1,9 +1,10 @@
 /* Stands in for tts_engine during the Studio measurement: runs the real
    engine (ENGINE_TIMER_REAL) with the same arguments and appends one line
-   "start_ns end_ns exit" to ENGINE_TIMER_LOG, so the time spent inside the
-   engine can be told apart from everything around it. */
+   "start_ns end_ns exit cpu_ns" to ENGINE_TIMER_LOG, so the time spent
+   inside the engine can be told apart from everything around it. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,12 +28,15 @@ int main(int argc, char **argv) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {0};
+  wait4(pid, &status, 0, &usage);
   long long end = now_ns();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   FILE *f = fopen(log, "a");
   if (f) {
-    fprintf(f, "%lld %lld %d\n", start, end, code);
+    long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+    fprintf(f, "%lld %lld %d %lld\n", start, end, code, cpu);
     fclose(f);
   }
   return code;

@@ -7,7 +7,7 @@
 // as its tts_engine, a small timer that runs the real engine and logs each
 // run's start and end. Outside-engine time = wall time - summed engine runs.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,6 +41,20 @@ for (let i = 0; script.length < characters; i++) {
 }
 script = script.slice(0, characters);
 
+// CPU seconds (user + system) the server process has used so far.
+function serverCpu() {
+  const exe = path.join(scratch, 'narrafon-cli');
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let target;
+    try { target = readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
+    if (target !== exe) continue;
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+    return (Number(fields[11]) + Number(fields[12])) / ticks; // utime, stime
+  }
+  return NaN;
+}
+
 const app = await openApp();
 try {
   const { page } = app;
@@ -63,8 +77,10 @@ try {
       if (document.querySelector('.done-line')) { w.__t1 = Date.now(); obs.disconnect(); }
     }).observe(document.body, { childList: true, subtree: true });
   });
+  const cpuBefore = serverCpu();
   await page.click('button:has-text("Generate voice-over")');
   await page.locator('.done-line').waitFor({ timeout: 30 * 60_000 });
+  const serverCpuS = serverCpu() - cpuBefore;
   const { t0, t1 } = await page.evaluate(() => ({ t0: window.__t0, t1: window.__t1 }));
   const line = (await page.innerText('.done-line')).trim();
 
@@ -79,6 +95,8 @@ try {
   console.log(`wall, "Generate voice-over" to "Done": ${(wall / 1000).toFixed(2)} s`);
   console.log(`inside the engine (sum of runs): ${(engineMs / 1000).toFixed(2)} s`);
   console.log(`outside the engine: ${(outside / 1000).toFixed(2)} s = ${((outside / wall) * 100).toFixed(2)} %`);
+  const engineCpuS = runs.reduce((sum, r) => sum + r[3] / 1e9, 0);
+  console.log(`CPU: engine ${engineCpuS.toFixed(2)} s, server (core, bridge, files) ${serverCpuS.toFixed(2)} s = ${((serverCpuS / (serverCpuS + engineCpuS)) * 100).toFixed(2)} % of the two`);
   console.log(`  before the first engine run: ${(firstStart - t0).toFixed(0)} ms; after the last: ${(t1 - lastEnd).toFixed(0)} ms`);
   for (const c of calls.filter((c) => c.start >= t0)) {
     console.log(`  ${c.cmd}: +${c.start - t0} ms, ${c.end === null ? '?' : c.end - c.start} ms`);
