@@ -78,11 +78,11 @@ TEST(Assets, MimeTypesByExtension) {
 TEST(Assets, PolicyAllowsOnlyOwnAndFileOrigins) {
   auto csp = page_csp("narrafon-file://local");
   for (const char* part :
-       {"default-src 'self'", "script-src 'self';", "object-src 'none'", "base-uri 'none'",
+       {"default-src 'self'", "script-src 'self';", "style-src 'self';", "object-src 'none'", "base-uri 'none'",
         "frame-ancestors 'none'", "media-src 'self' narrafon-file://local blob: data:",
         "connect-src 'self' narrafon-file://local;"})
     EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos);
   EXPECT_EQ(csp.find("http"), std::string::npos);
   EXPECT_EQ(csp.find("*"), std::string::npos);
   // Without a separate file origin nothing extra is listed.

@@ -46,13 +46,13 @@ const Asset& page_asset(std::string_view url_path) {
 }
 
 std::string page_csp(std::string_view file_origin) {
-  // Only the page's own origin and the local-file origin; nothing remote.
-  // Styles allow inline attributes because the page's components set
-  // style="" for computed sizes (progress bars, slider fill).
+  // Only the page's own origin and the local-file origin; nothing remote,
+  // nothing inline. The built page keeps its styles in its style sheet and
+  // sets computed sizes through the style object, which the policy permits.
   std::string files;
   if (!file_origin.empty()) files = " " + std::string(file_origin);
   return "default-src 'self'; script-src 'self'; "
-         "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+         "style-src 'self'; img-src 'self' data: blob:; "
          "media-src 'self'" + files + " blob: data:; font-src 'self' data:; "
          "connect-src 'self'" + files + "; object-src 'none'; base-uri 'none'; "
          "frame-ancestors 'none'";
