@@ -35,6 +35,10 @@ export async function startServer() {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  // A test run that dies must not leave the server behind.
+  const reap = () => proc.kill('SIGKILL');
+  process.once('exit', reap);
+  proc.once('exit', () => process.off('exit', reap));
   let stderr = '';
   proc.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
 
