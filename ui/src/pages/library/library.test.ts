@@ -3,6 +3,7 @@ import { BUILTIN_VOICES, type VoiceEntry } from '../../stores';
 import { VoiceFilter } from '../../voices';
 import { genderTone, showingLine } from './cards';
 import { parseVoiceList, refreshVoices, type RefreshState } from './refresh';
+import { gridColumns, gridWindow } from './window';
 
 const ARIA: VoiceEntry = {
   name: 'Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)',
@@ -79,5 +80,24 @@ describe('refresh', () => {
 
   it('also takes an answer that is already a list', () => {
     expect(parseVoiceList([ARIA])).toEqual([ARIA]);
+  });
+});
+
+describe('grid window', () => {
+  const base = { count: 322, columns: 4, rowPitch: 200, gap: 12, viewTop: 0, viewHeight: 600, overscan: 1 };
+
+  it.each([
+    ['the top of the list', {}, { start: 0, end: 16, offset: 0, height: 81 * 200 - 12 }],
+    ['a scrolled view', { viewTop: 1000 }, { start: 16, end: 36, offset: 800, height: 81 * 200 - 12 }],
+    ['the last rows', { viewTop: 16000 }, { start: 316, end: 322, offset: 15800, height: 81 * 200 - 12 }],
+    ['a view above the grid', { viewTop: -300 }, { start: 0, end: 12, offset: 0, height: 81 * 200 - 12 }],
+    ['a view scrolled past a shrunken list', { count: 3, viewTop: 5000 }, { start: 0, end: 3, offset: 0, height: 188 }],
+    ['no voices', { count: 0 }, { start: 0, end: 0, offset: 0, height: 0 }],
+  ])('%s', (_name, change, expected) => {
+    expect(gridWindow({ ...base, ...change })).toEqual(expected);
+  });
+
+  it('follows the window width breakpoints', () => {
+    expect([639, 640, 1023, 1024, 1279, 1280].map(gridColumns)).toEqual([1, 2, 2, 3, 3, 4]);
   });
 });

@@ -33,12 +33,12 @@ function result(partial: Partial<PodcastResult> = {}): PodcastResult {
 function stub(answers: Record<string, () => unknown>, dest: string | null = '/out/x.mp3') {
   const calls: [string, object | undefined][] = [];
   const bridge: PodcastBridge = {
-    invoke: vi.fn(async <T>(cmd: string, args?: object) => {
+    invoke: vi.fn(async (cmd: string, args?: object) => {
       calls.push([cmd, args]);
       const answer = answers[cmd];
       if (!answer) throw new Error(`unexpected ${cmd}`);
-      return (await answer()) as T;
-    }),
+      return await answer();
+    }) as unknown as PodcastBridge['invoke'],
     fileUrl: (p: string) => `/api/file?path=${encodeURIComponent(p)}`,
     saveDialog: vi.fn(async () => dest),
   };

@@ -1,0 +1,202 @@
+// The podcast wizard as a user drives it: an imported three-speaker script
+// spoken by the real offline engine, played back and saved.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { openApp } from './harness.mjs';
+
+const SCRIPT = [
+  'Alice: Welcome back to the round table. Today we talk about voices.',
+  'Bob: Thanks, Alice. I have been looking forward to this one.',
+  '',
+  'Carol: And I brought the numbers, as always.',
+  'not a dialogue line',
+  'Alice: Then let us begin.',
+].join('\n');
+
+const SILENT_FRAME_BYTES = 144;
+
+let app;
+let outDir;
+before(async () => {
+  app = await openApp();
+  outDir = mkdtempSync(path.join(tmpdir(), 'narrafon-podcast-out-'));
+});
+after(async () => {
+  rmSync(outDir, { recursive: true, force: true });
+  assert.equal(await app?.close(), 0);
+});
+
+async function gotoRoute(route) {
+  await app.page.click(`nav a[href="${route}"]`);
+  await app.page.waitForFunction((r) => location.pathname === r, route);
+}
+
+// Both themes of what is on screen now; the page returns to dark afterwards.
+async function shoot(name) {
+  const { page } = app;
+  await page.evaluate(() => document.documentElement.classList.remove('light'));
+  await app.screenshot(`${name}-dark`);
+  await page.evaluate(() => document.documentElement.classList.add('light'));
+  await app.screenshot(`${name}-light`);
+  await page.evaluate(() => document.documentElement.classList.remove('light'));
+}
+
+async function answerPrompt(value) {
+  const input = app.page.locator('.nf-prompt input');
+  await input.waitFor();
+  await input.fill(value);
+  await app.page.click('.nf-prompt button:has-text("OK")');
+}
+
+const draft = () => app.page.evaluate(() => JSON.parse(localStorage.getItem('narrafon-podcast')).state);
+const podcastsDir = () => path.join(app.server.cacheRoot, 'podcasts');
+const podcasts = () => (existsSync(podcastsDir()) ? readdirSync(podcastsDir()).sort() : []);
+
+function probe(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_name,sample_rate,channels', '-of', 'json', file], { encoding: 'utf8' });
+  const j = JSON.parse(out);
+  return { codec: j.streams[0].codec_name, rate: Number(j.streams[0].sample_rate), duration: Number(j.format.duration) };
+}
+
+test('an imported three-speaker script becomes one podcast that plays and saves', async () => {
+  const { page } = app;
+  await gotoRoute('/podcast');
+
+  // Setup: a name of spaces does not open the next step.
+  const next = page.locator('button:has-text("Next")');
+  const name = page.locator('input[placeholder="Enter your podcast title…"]');
+  assert.equal(await next.isDisabled(), true);
+  await name.fill('   ');
+  assert.equal(await next.isDisabled(), true);
+  await name.fill('Round Table! #3');
+  await page.click('button[aria-pressed]:has-text("3")');
+  assert.deepEqual((await draft()).characters.map((c) => [c.name, c.voiceId]), [
+    ['Alice', 'en-US-AriaNeural'],
+    ['Bob', 'en-US-GuyNeural'],
+    ['Carol', 'af-ZA-AdriNeural'],
+  ]);
+  await shoot('podcast-1-setup');
+  await name.press('Enter');
+
+  // Characters: Carol gets a British voice through the picker and previews it.
+  await page.locator('text=Name your characters').waitFor();
+  assert.deepEqual(await page.locator('.avatar').allInnerTexts(), ['A', 'B', 'C']);
+  await page.click('button[aria-label="Voice of character 3"]');
+  await page.fill('input[aria-label="Search voices"]', 'sonia');
+  await page.click('[role="option"]:has-text("Sonia")');
+  assert.equal((await draft()).characters[2].voiceId, 'en-GB-SoniaNeural');
+  const preview = page.locator('button[aria-label="Preview voice of character 3"]');
+  await preview.click();
+  await page.waitForFunction(() => document.querySelector('button[aria-label="Preview voice of character 3"]')?.dataset.state === 'playing', null, { timeout: 30_000 });
+  await shoot('podcast-2-characters');
+  await preview.click();
+  assert.equal(await preview.getAttribute('data-state'), 'idle');
+  await page.click('button:has-text("Next")');
+
+  // Script: import, with the dialog's checks on the way.
+  await page.locator('text=No dialogue yet. Add a line or import a script to get started.').waitFor();
+  await page.click('button:has-text("Import")');
+  await page.click('button:has-text("Continue")');
+  await page.locator('text=Please paste your script first.').waitFor();
+  await page.fill('textarea[aria-label="Script to import"]', 'no speakers here');
+  await page.click('button:has-text("Continue")');
+  await page.locator('text=No speakers found. Use the format: Name: dialogue text').waitFor();
+  await page.fill('textarea[aria-label="Script to import"]', SCRIPT);
+  await page.click('button:has-text("Continue")');
+  await page.locator('text=4 dialogues').first().waitFor();
+  assert.ok(await page.locator('text=3 speakers').isVisible());
+  assert.deepEqual(await page.locator('.dialog select').evaluateAll((s) => s.map((e) => e.selectedOptions[0].text)), ['Alice', 'Bob', 'Carol']);
+  await shoot('podcast-3-import');
+  await page.click('button:has-text("Import 4 dialogues")');
+  await page.locator('.dialog').waitFor({ state: 'detached' });
+
+  const lines = (await draft()).dialogues;
+  assert.deepEqual(lines.map((l) => [l.characterIndex, l.speed, 'pitch' in l, 'volume' in l]), [
+    [0, 1, false, false],
+    [1, 1, false, false],
+    [2, 1, false, false],
+    [0, 1, false, false],
+  ]);
+  const counters = await page.innerText('[data-testid="podcast-counters"]');
+  const chars = lines.reduce((n, l) => n + l.text.length, 0);
+  assert.match(counters, new RegExp(`^4 dialogues\\s*·\\s*${chars} characters$`));
+  assert.equal(await page.innerText('[data-testid="gap-value"]'), '0.30s');
+  const firstLine = await page.locator('[data-testid="dialogue-line"]').first().innerText();
+  assert.match(firstLine, /1\.0x[\s\S]*0Hz[\s\S]*0%/);
+  await shoot('podcast-3-script');
+
+  // Generate: progress, then the finished podcast.
+  const before = new Set(podcasts());
+  await page.click('button:has-text("Generate Podcast")');
+  await page.locator('text=Round Table! #3 is ready').waitFor({ timeout: 120_000 });
+
+  await page.click('button[aria-label="Play"]');
+  await page.waitForFunction(() => document.querySelector('.player audio')?.duration > 0, null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('.player audio')?.currentTime > 0.2, null, { timeout: 20_000 });
+  assert.notEqual(await page.innerText('[data-testid="player-duration"]'), '0:00');
+  await page.click('button[aria-label="Pause"]');
+  await shoot('podcast-4-result');
+
+  // On disk: four segments joined with 300 ms gaps (13 silent frames each).
+  const made = podcasts().filter((p) => !before.has(p));
+  assert.equal(made.length, 1);
+  const folder = path.join(podcastsDir(), made[0]);
+  const segments = readdirSync(folder).filter((f) => /^seg_\d{4}\.mp3$/.test(f)).sort();
+  assert.deepEqual(segments, ['seg_0000.mp3', 'seg_0001.mp3', 'seg_0002.mp3', 'seg_0003.mp3']);
+  const output = path.join(folder, 'podcast.mp3');
+  const segmentBytes = segments.reduce((n, s) => n + statSync(path.join(folder, s)).size, 0);
+  assert.equal(statSync(output).size, segmentBytes + 3 * 13 * SILENT_FRAME_BYTES);
+  const audio = probe(output);
+  assert.equal(audio.codec, 'mp3');
+  assert.equal(audio.rate, 24000);
+  assert.ok(audio.duration > 3, `duration ${audio.duration}`);
+  const shown = await page.evaluate(() => document.querySelector('.player audio').duration);
+  assert.ok(Math.abs(shown - audio.duration) < 0.5, `player ${shown}s, file ${audio.duration}s`);
+
+  // Download MP3: the save prompt proposes the cleaned-up name.
+  await page.click('button:has-text("Download MP3")');
+  assert.equal(await page.inputValue('.nf-prompt input'), 'Round_Table_3.mp3');
+  const saved = path.join(outDir, 'Round_Table_3.mp3');
+  await answerPrompt(saved);
+  for (let i = 0; i < 50 && !existsSync(saved); i++) await page.waitForTimeout(100);
+  assert.ok(readFileSync(saved).equals(readFileSync(output)));
+  await page.click('button:has-text("Download MP3")');
+  await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
+  await page.locator('text=/^Save failed: failed to /').waitFor();
+
+  // New Podcast: name and lines emptied, the cast kept.
+  await page.click('button:has-text("New Podcast")');
+  await page.locator('text=Podcast Setup').waitFor();
+  assert.equal(await name.inputValue(), '');
+  const after = await draft();
+  assert.deepEqual(after.dialogues, []);
+  assert.equal(after.characters.length, 3);
+  assert.deepEqual(app.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('a long podcast can be cancelled and tried again', async () => {
+  const { page } = app;
+  const sentence = 'This line is long enough to keep the engine busy for a little while, sentence after sentence.';
+  const script = Array.from({ length: 12 }, (_, i) => `${i % 2 ? 'Bob' : 'Alice'}: ${sentence} ${sentence}`).join('\n');
+  await page.fill('input[placeholder="Enter your podcast title…"]', 'Long one');
+  await page.click('button:has-text("Next")');
+  await page.click('button:has-text("Next")');
+  await page.click('button:has-text("Import")');
+  await page.fill('textarea[aria-label="Script to import"]', script);
+  await page.click('button:has-text("Continue")');
+  await page.click('button:has-text("Import 12 dialogues")');
+  await page.click('button:has-text("Generate Podcast")');
+  await page.locator('text=/^Synthesizing line [2-9] of 12$/').waitFor({ timeout: 60_000 });
+  // The step bar ignores clicks while generating.
+  assert.equal(await page.locator('nav[aria-label="Podcast steps"] button').first().isDisabled(), true);
+  await page.click('button:has-text("Cancel")');
+  await page.locator('text=Generation cancelled').waitFor({ timeout: 60_000 });
+  await shoot('podcast-4-cancelled');
+  await page.click('button:has-text("Try again")');
+  await page.locator('text=Add dialogue').waitFor();
+  assert.equal((await draft()).dialogues.length, 12);
+});
