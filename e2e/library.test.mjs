@@ -25,11 +25,15 @@ const drawnCards = () => app.page.locator('article.voice-card').count();
 
 async function shoot(name) {
   const { page } = app;
+  // Colours ease over a few hundred milliseconds; shoot once they have settled.
   await page.evaluate(() => document.documentElement.classList.remove('light'));
+  await page.waitForTimeout(400);
   await app.screenshot(`${name}-dark`);
   await page.evaluate(() => document.documentElement.classList.add('light'));
+  await page.waitForTimeout(400);
   await app.screenshot(`${name}-light`);
   await page.evaluate(() => document.documentElement.classList.remove('light'));
+  await page.waitForTimeout(400);
 }
 
 test('filters narrow the cards, previews play one at a time, and the chosen voice reaches the Studio', async () => {
@@ -108,6 +112,16 @@ test('filters narrow the cards, previews play one at a time, and the chosen voic
   await page.evaluate(() => document.querySelector('.page-scroll').scrollTo(0, 1e6));
   await card('zu-ZA-ThembaNeural').waitFor();
   assert.equal(await card('af-ZA-AdriNeural').count(), 0);
+
+  // A narrower window: two columns, and the cards still follow the scroll.
+  await page.setViewportSize({ width: 900, height: 800 });
+  await page.evaluate(() => document.querySelector('.page-scroll').scrollTo(0, 0));
+  await card('af-ZA-AdriNeural').waitFor();
+  const columns = await page.evaluate(() => getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length);
+  assert.equal(columns, 2);
+  await page.waitForTimeout(400);
+  await app.screenshot('library-narrow-dark');
+  await page.setViewportSize({ width: 1280, height: 800 });
 });
 
 test('Refresh replaces the list with the engine catalogue', async () => {

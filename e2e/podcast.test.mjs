@@ -38,11 +38,15 @@ async function gotoRoute(route) {
 // Both themes of what is on screen now; the page returns to dark afterwards.
 async function shoot(name) {
   const { page } = app;
+  // Colours ease over a few hundred milliseconds; shoot once they have settled.
   await page.evaluate(() => document.documentElement.classList.remove('light'));
+  await page.waitForTimeout(400);
   await app.screenshot(`${name}-dark`);
   await page.evaluate(() => document.documentElement.classList.add('light'));
+  await page.waitForTimeout(400);
   await app.screenshot(`${name}-light`);
   await page.evaluate(() => document.documentElement.classList.remove('light'));
+  await page.waitForTimeout(400);
 }
 
 async function answerPrompt(value) {
@@ -191,6 +195,7 @@ test('a long podcast can be cancelled and tried again', async () => {
   await page.click('button:has-text("Import 12 dialogues")');
   await page.click('button:has-text("Generate Podcast")');
   await page.locator('text=/^Synthesizing line [2-9] of 12$/').waitFor({ timeout: 60_000 });
+  await app.screenshot('podcast-4-generating-dark');
   // The step bar ignores clicks while generating.
   assert.equal(await page.locator('nav[aria-label="Podcast steps"] button').first().isDisabled(), true);
   await page.click('button:has-text("Cancel")');
