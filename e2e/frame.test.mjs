@@ -41,8 +41,18 @@ test('the frame: product mark, four entries in order, footer', async () => {
   assert.deepEqual(entries, ROUTES.map((r) => ({ path: r.path, text: `${r.label} ${r.description}` })));
 });
 
-test('the offline banner appears after the first check fails to reach the service', async () => {
-  // This machine has no internet: the core's probe answers false within its limit.
+test('the offline banner appears after the first check fails to reach the service', async (t) => {
+  // The test machines have no internet, so the core's probe answers false
+  // within its limit; where the service is reachable there is nothing to see.
+  const reachable = await app.page.evaluate(async () => {
+    const res = await fetch('/api/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd: 'check_connectivity', args: {} }),
+    });
+    return (await res.json()).value === true;
+  });
+  if (reachable) return t.skip('the online service is reachable from this machine');
   const banner = app.page.locator(`text=${OFFLINE}`);
   await banner.waitFor({ timeout: 20000 });
   assert.equal(await banner.count(), 1);
