@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -52,14 +53,17 @@ int cli_serve(const std::vector<std::string>& args) {
   }
   std::cout << kProductName << " is at " << server->address() << std::endl;
 
+  std::atomic<bool> signalled{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    signalled = true;
     server->stop();
   });
   server->run();
-  // run() only ends through stop(); wake the waiter if it did not call it.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // run() ends through the waiter's stop(); should it end otherwise, the
+  // waiter is still in sigwait and needs waking.
+  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   server.reset();
   return 0;
