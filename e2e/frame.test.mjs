@@ -105,6 +105,7 @@ test('the voice picker searches the 322 built-in voices', async () => {
   await page.click('button[aria-label="Default voice"]');
   const search = page.locator('input[aria-label="Search voices"]');
   await search.waitFor();
+  assert.equal((await page.locator('.more').innerText()).trim(), 'Showing first 200 of 322. Refine your search.');
   await search.fill('aria');
   const names = await page.locator('[role="listbox"] [role="option"] .name').allInnerTexts();
   assert.ok(names.length >= 1, 'something matches');
