@@ -205,3 +205,19 @@ test('a long podcast can be cancelled and tried again', async () => {
   await page.locator('text=Add dialogue').waitFor();
   assert.equal((await draft()).dialogues.length, 12);
 });
+
+test('a voice the offline engine lacks fails the podcast with the line and the reason', async () => {
+  const { page } = app;
+  // Back to the cast through the step bar, where Alice gets a Filipino voice.
+  await page.click('nav[aria-label="Podcast steps"] button:has-text("Characters")');
+  await page.click('button[aria-label="Voice of character 1"]');
+  await page.fill('input[aria-label="Search voices"]', 'fil-PH-Angelo');
+  await page.click('[role="option"]:has-text("Angelo")');
+  await page.click('button:has-text("Next")');
+  await page.click('button:has-text("Generate Podcast")');
+  await page.locator('text=Generation failed').waitFor({ timeout: 60_000 });
+  assert.equal(await page.innerText('.error-box'), 'Dialogue 1 failed: No offline voice for Filipino (fil).');
+  await shoot('podcast-4-error');
+  await page.click('button:has-text("Try again")');
+  await page.locator('text=Add dialogue').waitFor();
+});
