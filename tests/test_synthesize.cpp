@@ -125,6 +125,39 @@ TEST(ConcatAudio, FailuresNameTheirCauseAndDeleteNothing) {
   }
 }
 
+TEST(ConcatAudio, RefusesAnOutputThatIsOneOfTheChunks) {
+  const std::string refused = "The output file cannot be one of the audio chunks.";
+  Job j;
+  TestApp t;
+  fs::create_hard_link(j.chunks[2], j.job / "hard.mp3");
+  fs::create_symlink(j.chunks[2], j.job / "soft.mp3");
+  struct Case {
+    const char* name;
+    fs::path output;
+  } cases[] = {
+      {"the same path", j.chunks[2]},
+      {"another spelling", j.job / "." / "chunk_0002.mp3"},
+      {"a hard link", j.job / "hard.mp3"},
+      {"a symbolic link", j.job / "soft.mp3"},
+  };
+  for (const auto& c : cases) {
+    Reply r = t.call("concat_audio", {{"chunkPaths", paths(j.chunks)},
+                                      {"outputPath", c.output.string()}, {"cleanup", true}});
+    EXPECT_EQ(r.error, refused) << c.name;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(slurp(j.chunks[i]), j.bytes[i]) << c.name;
+  }
+
+  // A chunk that is a link to the not yet written output would be read
+  // while it grows; it is refused instead, and no chunk is deleted.
+  auto out = j.job / "output.mp3";
+  fs::create_symlink(out, j.job / "ahead.mp3");
+  Reply ahead = t.call("concat_audio",
+                       {{"chunkPaths", paths({j.chunks[0], j.job / "ahead.mp3"})},
+                        {"outputPath", out.string()}, {"cleanup", true}});
+  EXPECT_EQ(ahead.error, refused);
+  EXPECT_EQ(slurp(j.chunks[0]), j.bytes[0]);
+}
+
 TEST(ExportAudio, CreatesTheJobNamedFolderWithVoiceoverAndChunks) {
   Job j;
   TestApp t;

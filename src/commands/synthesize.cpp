@@ -1,6 +1,7 @@
 // The file commands that turn a job's chunk files into what the user keeps:
 // concat_audio, export_audio, copy_file and cleanup_chunks.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,21 @@ void copy_replacing(const fs::path& src, const fs::path& dest, std::error_code& 
 // Deletes a file, never a folder, ignoring every failure.
 void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
 
+constexpr const char* kOutputIsChunk =
+    "The output file cannot be one of the audio chunks.";
+
+// True when `a` and `b` name one file, or would once the missing one is
+// created: an existing file reached through another spelling, a link, or
+// the same path not yet written.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) && !ec) return true;
+  fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
+  fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return !ec && ca == cb;
+}
+
 // Writes all of `data`, repeating partial and interrupted writes.
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -89,10 +105,16 @@ json concat_audio(App&, const json& args) {
   bool cleanup = arg_bool(args, cmd, "cleanup");
 
   if (chunk_paths.empty()) throw CommandError("No audio chunks to concatenate.");
+  // Truncating the output would destroy that chunk before it is read, and
+  // cleanup would then delete the joined file too.
+  for (const auto& chunk : chunk_paths)
+    if (same_file(chunk, output_path)) throw CommandError(kOutputIsChunk);
 
   Fd out(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0)
     throw CommandError("failed to create output file: " + os_error(errno_code(errno)));
+  struct stat out_stat {};
+  const bool out_known = ::fstat(out.fd, &out_stat) == 0;
 
   // Chunks are streamed through one buffer, so memory stays flat however
   // large a chunk is.
@@ -105,6 +127,12 @@ json concat_audio(App&, const json& args) {
     };
     Fd in(::open(chunk.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) throw read_failed(errno);
+    // A link that only resolves once the output exists would otherwise be
+    // read while it grows, without end.
+    struct stat in_stat {};
+    if (out_known && ::fstat(in.fd, &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
+        in_stat.st_ino == out_stat.st_ino)
+      throw CommandError(kOutputIsChunk);
     for (;;) {
       ssize_t n = ::read(in.fd, buffer.get(), kBuffer);
       if (n < 0 && errno == EINTR) continue;
@@ -114,12 +142,13 @@ json concat_audio(App&, const json& args) {
     }
   }
 
-  if (cleanup)
-    for (const auto& chunk : chunk_paths) remove_file_quietly(chunk);
-
+  // Closed before any chunk goes: a failing close must leave the chunks.
   int fd = std::exchange(out.fd, -1);
   if (::close(fd) != 0)
     throw CommandError("failed to write output: " + os_error(errno_code(errno)));
+
+  if (cleanup)
+    for (const auto& chunk : chunk_paths) remove_file_quietly(chunk);
   return output_path;
 }
 
