@@ -147,9 +147,16 @@ TEST(ConcatAudio, RefusesAnOutputThatIsOneOfTheChunks) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(slurp(j.chunks[i]), j.bytes[i]) << c.name;
   }
 
+  // The output not written yet, named again among the chunks: refused
+  // before the file is created.
+  auto out = j.job / "output.mp3";
+  Reply later = t.call("concat_audio", {{"chunkPaths", paths({j.chunks[0], out})},
+                                        {"outputPath", out.string()}, {"cleanup", true}});
+  EXPECT_EQ(later.error, refused);
+  EXPECT_FALSE(fs::exists(out));
+
   // A chunk that is a link to the not yet written output would be read
   // while it grows; it is refused instead, and no chunk is deleted.
-  auto out = j.job / "output.mp3";
   fs::create_symlink(out, j.job / "ahead.mp3");
   Reply ahead = t.call("concat_audio",
                        {{"chunkPaths", paths({j.chunks[0], j.job / "ahead.mp3"})},

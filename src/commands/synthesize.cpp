@@ -77,9 +77,14 @@ constexpr const char* kOutputIsChunk =
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec) && !ec) return true;
-  fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  ec.clear();
+  auto resolved = [&ec](const std::string& p) {
+    fs::path full = fs::absolute(p, ec);
+    return ec ? fs::path() : fs::weakly_canonical(full, ec);
+  };
+  fs::path ca = resolved(a);
   if (ec) return false;
-  fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  fs::path cb = resolved(b);
   return !ec && ca == cb;
 }
 
