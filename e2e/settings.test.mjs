@@ -101,7 +101,7 @@ test('preferences are stored as they are chosen', async () => {
 
   await openSettings();
   await page.click('button[title="Clear"]');
-  await page.locator('text=Not set — you’ll choose each time.').waitFor();
+  await page.locator("text=Not set — you'll choose each time.").waitFor();
   s = (await stored('narrafon-settings')).state;
   assert.equal(s.defaultOutputFolder, null);
   assert.deepEqual(app.problems, []);

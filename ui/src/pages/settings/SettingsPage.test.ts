@@ -69,7 +69,7 @@ describe('default output folder', () => {
     answers({ cache_size: [{ bytes: 0, files: 0 }] });
     render(SettingsPage);
     const folder = () => screen.getByTestId('output-folder').textContent?.trim();
-    expect(folder()).toBe('Not set — you’ll choose each time.');
+    expect(folder()).toBe("Not set — you'll choose each time.");
     expect(screen.queryByRole('button', { name: 'Clear' })).toBeNull();
 
     bridge.pickFolder.mockResolvedValueOnce('/home/u/Voice-overs');
@@ -83,7 +83,7 @@ describe('default output folder', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(settings.defaultOutputFolder).toBeNull();
-    expect(folder()).toBe('Not set — you’ll choose each time.');
+    expect(folder()).toBe("Not set — you'll choose each time.");
   });
 });
 
