@@ -4,7 +4,8 @@
 #              the drawn page (outside view, includes the screenshot's own
 #              latency), and from the probe's program start (the same
 #              window with a test driver) to the page's second animation
-#              frame after load (inside view)
+#              frame after load (inside view), and the CPU time all its
+#              processes used until then (barely affected by a busy machine)
 #   memory     resident memory of narrafon and every process it started
 #              (WebKit's web and network processes, the sandbox), idle with
 #              the page drawn: sum of RSS and sum of PSS (shared pages
@@ -48,25 +49,33 @@ memory_kb() {  # pid -> "rss_kb pss_kb processes"
   echo "$rss $pss $n"
 }
 
-starts=() ; rss_list=() ; pss_list=()
+starts=() ; shows=() ; rss_list=() ; pss_list=()
 for run in $(seq 1 "$runs"); do
   shot=$XDG_RUNTIME_DIR/shot.png
   t0=$(now_ms)
-  "$build/narrafon" >/dev/null 2>&1 &
+  "$build/narrafon" >"$XDG_RUNTIME_DIR/narrafon.log" 2>&1 &
   pid=$!
+  shown=""
+  for _ in $(seq 1 1200); do
+    xdotool search --name '^Narrafon TTS 3\.0$' >/dev/null 2>&1 && { shown=$(now_ms); break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$shown" ] || { echo "run $run: no window"; cat "$XDG_RUNTIME_DIR/narrafon.log"; exit 1; }
   drawn=""
   for _ in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || break
     if import -window root "$shot" 2>/dev/null &&
        [ "$(convert "$shot" -crop 1280x800+0+0 -format %k info:)" -ge 64 ]; then
       drawn=$(now_ms); break
     fi
   done
-  [ -n "$drawn" ] || { echo "run $run: the page never drew"; kill "$pid"; exit 1; }
-  starts+=($((drawn - t0)))
+  [ -n "$drawn" ] || { echo "run $run: the page never drew"; cat "$XDG_RUNTIME_DIR/narrafon.log"; kill "$pid"; exit 1; }
+  starts+=($((drawn - t0))); shows+=($((shown - t0)))
   sleep 5  # idle: start-up work (connectivity check, store reads) settles
   read -r rss pss n < <(memory_kb "$pid")
   rss_list+=($((rss / 1024))); pss_list+=($((pss / 1024)))
-  echo "run $run: drawn after $((drawn - t0)) ms; idle memory: RSS $((rss / 1024)) MB, PSS $((pss / 1024)) MB in $n processes"
+  echo "run $run: window after $((shown - t0)) ms, page drawn after $((drawn - t0)) ms; idle memory: RSS $((rss / 1024)) MB, PSS $((pss / 1024)) MB in $n processes"
   kill "$pid"; wait "$pid" 2>/dev/null
   sleep 1
 done
@@ -79,9 +88,12 @@ for run in $(seq 1 "$runs"); do
 done
 
 echo
+echo "start to window shown (outside, median of $runs): $(printf '%s\n' "${shows[@]}" | median) ms"
 echo "start to drawn page (outside, median of $runs): $(printf '%s\n' "${starts[@]}" | median) ms"
 echo "start to the page's second animation frame (inside, median): $(printf '%s\n' "${inside[@]}" |
   sed -n 's/.*"frameMs":\([0-9.]*\).*/\1/p' | median) ms from the probe's program start"
+echo "CPU time of all the program's processes until that frame (median): $(printf '%s\n' "${inside[@]}" |
+  sed -n 's/.*"frameCpuMs":\([0-9.]*\).*/\1/p' | median) ms"
 echo "idle memory (median): RSS $(printf '%s\n' "${rss_list[@]}" | median) MB, PSS $(printf '%s\n' "${pss_list[@]}" | median) MB"
 echo "bridge round trip (median of the runs' medians): $(printf '%s\n' "${inside[@]}" |
   sed -n 's/.*"median":\([0-9.]*\).*/\1/p' | median) ms"

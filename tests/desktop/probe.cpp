@@ -12,8 +12,14 @@
 //                          SAVE_PATH the save dialog and the folder picker,
 //                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -134,6 +140,44 @@ return JSON.stringify({median: times[times.length >> 1],
 
 double loaded_ms = 0;
 double frame_ms = 0;
+double frame_cpu_ms = 0;
+
+// CPU time (user + system) used so far by this process and every process it
+// started (WebKit's web and network processes), in milliseconds. Unlike the
+// wall clock it hardly depends on how busy the machine is.
+double cpu_ms_of_tree() {
+  std::map<int, int> parent;
+  std::map<int, double> ticks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    char state;
+    int ppid;
+    double utime, stime;
+    fields >> state >> ppid;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+    fields >> utime >> stime;
+    int pid = std::stoi(name);
+    parent[pid] = ppid;
+    ticks[pid] = utime + stime;
+  }
+  const int self = getpid();
+  double total = 0;
+  for (const auto& [pid, t] : ticks) {
+    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == self) {
+        total += t;
+        break;
+      }
+  }
+  return total * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 void finish(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
@@ -141,8 +185,9 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
   if (value) {
     char* text = jsc_value_to_string(value);
-    std::printf("{\"loadedMs\":%.1f,\"frameMs\":%.1f,\"doneMs\":%.1f,\"result\":%s}\n",
-                loaded_ms, frame_ms, ms_since_start(), text);
+    std::printf(
+        "{\"loadedMs\":%.1f,\"frameMs\":%.1f,\"frameCpuMs\":%.1f,\"doneMs\":%.1f,\"result\":%s}\n",
+        loaded_ms, frame_ms, frame_cpu_ms, ms_since_start(), text);
     g_free(text);
     g_object_unref(value);
   } else {
@@ -156,6 +201,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
 void run_bench(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
   frame_ms = ms_since_start();
+  frame_cpu_ms = cpu_ms_of_tree();
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr))
     g_object_unref(value);
   webkit_web_view_call_async_javascript_function(view, kBenchScript, -1, nullptr, nullptr,
