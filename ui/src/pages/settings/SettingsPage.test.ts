@@ -7,7 +7,7 @@ const bridge = vi.hoisted(() => ({
 }));
 vi.mock('../../bridge', () => bridge);
 
-import { setDefaultOutputFolder, settings } from '../../stores';
+import { setDefaultOutputFolder, setDefaultVoiceShortName, settings } from '../../stores';
 import SettingsPage from './SettingsPage.svelte';
 
 afterEach(cleanup);
@@ -84,6 +84,27 @@ describe('default output folder', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(settings.defaultOutputFolder).toBeNull();
     expect(folder()).toBe("Not set — you'll choose each time.");
+  });
+});
+
+describe('default voice', () => {
+  it('stores the chosen short name, and null for "None"', async () => {
+    answers({ cache_size: [{ bytes: 0, files: 0 }] });
+    setDefaultVoiceShortName(null);
+    render(SettingsPage);
+    const picker = () => screen.getByRole('button', { name: 'Default voice' });
+    expect(picker().textContent).toContain('None');
+
+    await fireEvent.click(picker());
+    await fireEvent.input(screen.getByPlaceholderText('Search voices…'), { target: { value: 'katja' } });
+    await fireEvent.click(screen.getByRole('option', { name: /Katja/ }));
+    expect(settings.defaultVoiceShortName).toBe('de-DE-KatjaNeural');
+    expect(picker().textContent).toContain('Katja');
+
+    await fireEvent.click(picker());
+    await fireEvent.click(screen.getByRole('option', { name: /None/ }));
+    expect(settings.defaultVoiceShortName).toBeNull();
+    expect(picker().textContent).toContain('None');
   });
 });
 

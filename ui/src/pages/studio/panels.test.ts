@@ -4,6 +4,8 @@ import { app, setScript, setSelectedVoice, BUILTIN_VOICES } from '../../stores';
 import GenerationPanel from './GenerationPanel.svelte';
 import ScriptEditor from './ScriptEditor.svelte';
 import AudioSettings from './AudioSettings.svelte';
+import VoiceControls from './VoiceControls.svelte';
+import { PreviewPlayer } from '../../voices';
 import { createStudioRun, initialRunState, type RunState } from './run';
 import { defaultVoice, selectChoices, voiceOptionLabel } from './voiceOption';
 
@@ -157,6 +159,40 @@ describe('audio settings', () => {
 });
 
 describe('voice select', () => {
+  it('starts on "Choose a voice…", counts, filters and keeps the chosen voice in view', async () => {
+    setSelectedVoice(null);
+    const preview = new PreviewPlayer({ invoke: () => Promise.reject('engine unavailable') });
+    render(VoiceControls, { props: { preview } });
+    const select = screen.getByLabelText('Select Voice') as HTMLSelectElement;
+    const previewButton = () => screen.getByRole('button', { name: 'Preview' }) as HTMLButtonElement;
+    const count = () => text().match(/\d+ voices \(\d+ total\)/)?.[0];
+
+    expect(select.value).toBe('');
+    expect(select.options[0].textContent).toBe('Choose a voice…');
+    expect(select.options[0].disabled).toBe(true);
+    expect(select.options).toHaveLength(BUILTIN_VOICES.length + 1);
+    expect(previewButton().disabled).toBe(true);
+    expect(count()).toBe('322 voices (322 total)');
+
+    await fireEvent.change(select, { target: { value: 'de-DE-KatjaNeural' } });
+    expect(app.selectedVoice).toEqual(katja);
+
+    const german = BUILTIN_VOICES.filter((v) => v.locale.startsWith('de-'));
+    await fireEvent.change(screen.getByLabelText('Language'), { target: { value: 'German' } });
+    expect(count()).toBe(`${german.length} voices (322 total)`);
+    expect([...select.options].slice(1).map((o) => o.value)).toEqual(german.map((v) => v.shortName));
+
+    // A voice the filter hides stays first, and stays the select's choice.
+    setSelectedVoice(aria);
+    await Promise.resolve();
+    expect(select.options[1].textContent).toBe('Aria — English (United States) · Female');
+    expect(select.value).toBe('en-US-AriaNeural');
+    expect(count()).toBe(`${german.length} voices (322 total)`);
+
+    await fireEvent.click(previewButton());
+    await vi.waitFor(() => expect(text()).toContain('Preview failed: engine unavailable'));
+  });
+
   it('labels a choice with name, language, region and gender', () => {
     expect(voiceOptionLabel(aria)).toBe('Aria — English (United States) · Female');
     const inuktitut = BUILTIN_VOICES.find((v) => v.shortName === 'iu-Cans-CA-TaqqiqNeural')!;
