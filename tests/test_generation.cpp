@@ -385,6 +385,12 @@ TEST(GenerateAudio, JobFolderChoice) {
   Reply bad = t.call("generate_audio", job_args({"a"}, blocked.string()));
   EXPECT_EQ(bad.error.rfind("failed to create job dir: ", 0), 0u) << bad.error;
   EXPECT_NE(bad.error.find("(os error "), std::string::npos) << bad.error;
+
+  // A NUL would cut the path short, to a folder that was never asked for.
+  std::string cut = (roots.dir.path / "cut").string();
+  Reply nul = t.call("generate_audio", job_args({"a"}, cut + std::string("\0/x", 3)));
+  EXPECT_EQ(nul.error, "failed to create job dir: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(cut));
 }
 
 TEST(GenerateAudio, JobsStartingInTheSameMillisecondGetTheirOwnFolders) {
@@ -395,8 +401,14 @@ TEST(GenerateAudio, JobsStartingInTheSameMillisecondGetTheirOwnFolders) {
   // them instead of sharing one.
   auto jobs = roots.cache / "jobs";
   std::uint64_t now = now_millis();
-  for (std::uint64_t ms = now; ms < now + 200; ++ms)
-    fs::create_directories(jobs / std::to_string(ms));
+  fs::create_directories(jobs);
+  for (std::uint64_t ms = now; ms < now + 200; ++ms) {
+    // A stray file holds a name just as well as a folder does.
+    if (ms % 2)
+      std::ofstream(jobs / std::to_string(ms)) << "x";
+    else
+      fs::create_directory(jobs / std::to_string(ms));
+  }
   Reply r = t.call("generate_audio", job_args({"a"}));
   ASSERT_TRUE(r.ok) << r.error;
   std::uint64_t stamp = std::stoull(fs::path(r.value["jobDir"].get<std::string>()).filename());

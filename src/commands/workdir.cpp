@@ -29,7 +29,9 @@ std::filesystem::path create_timestamped_dir(const std::filesystem::path& parent
     auto dir = parent / std::to_string(stamp);
     // create_directory is atomic: false means someone else holds the name.
     if (std::filesystem::create_directory(dir, ec)) return dir;
-    if (ec) return {};
+    // A file (not a folder) holding the name is taken too: move on.
+    if (ec && ec != std::errc::file_exists) return {};
+    ec.clear();
   }
 }
 
