@@ -96,4 +96,5 @@ echo "CPU time of all the program's processes until that frame (median): $(print
   sed -n 's/.*"frameCpuMs":\([0-9.]*\).*/\1/p' | median) ms"
 echo "idle memory (median): RSS $(printf '%s\n' "${rss_list[@]}" | median) MB, PSS $(printf '%s\n' "${pss_list[@]}" | median) MB"
 echo "bridge round trip (median of the runs' medians): $(printf '%s\n' "${inside[@]}" |
-  sed -n 's/.*"median":\([0-9.]*\).*/\1/p' | median) ms"
+  sed -n 's/.*"median":\([0-9.]*\).*/\1/p' | median) ms (page clock in whole ms); mean $(printf '%s\n' "${inside[@]}" |
+  sed -n 's/.*"mean":\([0-9.]*\).*/\1/p' | median) ms"

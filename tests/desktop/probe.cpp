@@ -128,13 +128,18 @@ return 'drawn';
 const char* kBenchScript = R"JS(
 const native = window.webkit.messageHandlers.narrafon;
 const times = [];
+let start = 0;
 for (let i = 0; i < 110; i++) {
+  if (i === 10) start = performance.now();
   const t0 = performance.now();
   await native.postMessage({cmd: 'chunk_text', args: {script: 'Hi.'}});
   if (i >= 10) times.push(performance.now() - t0);
 }
+// The page's clock is coarse (whole milliseconds), so the mean of the
+// hundred calls is the finer figure.
+const mean = (performance.now() - start) / times.length;
 times.sort((a, b) => a - b);
-return JSON.stringify({median: times[times.length >> 1],
+return JSON.stringify({mean, median: times[times.length >> 1],
   p90: times[Math.floor(times.length * 0.9)], min: times[0], max: times[times.length - 1]});
 )JS";
 
