@@ -45,7 +45,13 @@ describe('VoicePicker', { timeout: 30_000 }, () => {
     expect(document.querySelector('.empty')?.textContent).toBe('No voices match.');
     await fireEvent.input(search, { target: { value: '' } });
 
-    await fireEvent.change(document.querySelector('select[aria-label="Language"]')!, { target: { value: 'German' } });
+    // Each select holds only its current choice until the user reaches for it.
+    const language = document.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
+    expect([...language.options].map((o) => o.text)).toEqual(['Language']);
+    await fireEvent.pointerDown(language);
+    expect(language.options).toHaveLength(76);
+    expect(language.options[1].text).toBe('Afrikaans');
+    await fireEvent.change(language, { target: { value: 'German' } });
     const rows = options();
     expect(rows).toHaveLength(10);
     expect(rows[0].textContent).toContain('German · Austria · Female');
@@ -58,6 +64,11 @@ describe('VoicePicker', { timeout: 30_000 }, () => {
     // The filter stays as it was for the next opening.
     await open();
     expect(options()).toHaveLength(10);
+    const again = document.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
+    expect([again.value, again.options.length]).toEqual(['German', 2]);
+    await fireEvent.focusIn(again);
+    expect(again.options).toHaveLength(76);
+    expect(again.value).toBe('German');
   });
 
   it('offers None, marks it when nothing is chosen, and closes on an outside press', async () => {

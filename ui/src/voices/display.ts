@@ -39,14 +39,16 @@ function namer(type: 'language' | 'region'): Intl.DisplayNames | null {
   }
 }
 
+// Keyed by the whole locale: filtering asks for every voice's names on each
+// keystroke, and the lookups themselves are slow.
 const languageCache = new Map<string, string>();
-const regionCache = new Map<string, string>();
+const regionCache = new Map<string, string | null>();
 
 /** English name of the locale's language ("af-ZA" -> "Afrikaans"); the code when unknown. */
 export function languageName(locale: string): string {
-  const code = languageCode(locale);
-  const cached = languageCache.get(code);
+  const cached = languageCache.get(locale);
   if (cached !== undefined) return cached;
+  const code = languageCode(locale);
   if (languageNames === undefined) languageNames = namer('language');
   let name = code;
   try {
@@ -54,7 +56,7 @@ export function languageName(locale: string): string {
   } catch {
     name = code;
   }
-  languageCache.set(code, name);
+  languageCache.set(locale, name);
   return name;
 }
 
@@ -64,10 +66,13 @@ export function languageName(locale: string): string {
  * null when the locale has no second part.
  */
 export function regionName(locale: string): string | null {
-  const part = secondPart(locale);
-  if (part === null) return null;
-  const cached = regionCache.get(part);
+  const cached = regionCache.get(locale);
   if (cached !== undefined) return cached;
+  const part = secondPart(locale);
+  if (part === null) {
+    regionCache.set(locale, null);
+    return null;
+  }
   if (regionNames === undefined) regionNames = namer('region');
   let name = part;
   try {
@@ -75,7 +80,7 @@ export function regionName(locale: string): string | null {
   } catch {
     name = part;
   }
-  regionCache.set(part, name);
+  regionCache.set(locale, name);
   return name;
 }
 

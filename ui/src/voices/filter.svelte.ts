@@ -14,9 +14,17 @@ export function collatedUnique(values: Iterable<string>): string[] {
   return [...new Set(values)].sort(collator.compare);
 }
 
+// Records are never changed in place, so each one's search text is made once.
+const searchTexts = new WeakMap<VoiceEntry, string>();
+
 /** The text a search looks into: display name, short name and full name. */
 export function searchText(voice: VoiceEntry): string {
-  return `${displayName(voice.shortName)} ${voice.shortName} ${voice.name}`.toLowerCase();
+  let text = searchTexts.get(voice);
+  if (text === undefined) {
+    text = `${displayName(voice.shortName)} ${voice.shortName} ${voice.name}`.toLowerCase();
+    searchTexts.set(voice, text);
+  }
+  return text;
 }
 
 /** Applies a filter state to a voice list, keeping list order. */

@@ -49,8 +49,11 @@ describe('language, region and flag', () => {
     ['en', 'English', null, '🌐'],
     ['qqq1-ZZ9', 'qqq1', 'ZZ9', '🌐'],
   ])('%s', (locale, language, region, emoji) => {
-    expect(languageName(locale)).toBe(language);
-    expect(regionName(locale)).toBe(region);
+    // Twice: the second answer comes from the cache.
+    for (let i = 0; i < 2; i++) {
+      expect(languageName(locale)).toBe(language);
+      expect(regionName(locale)).toBe(region);
+    }
     expect(flag(locale)).toBe(emoji);
   });
 });
