@@ -1,5 +1,5 @@
-import { afterEach, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import AudioPlayer from './AudioPlayer.svelte';
 
 afterEach(cleanup);
@@ -26,4 +26,31 @@ it('loads metadata only, shows times, and starts over for a new file', async () 
   await rerender({ url: '/api/file?path=b.mp3&t=2' });
   expect([position(), duration()]).toEqual(['0:00', '0:00']);
   expect(screen.getByRole('button', { name: 'Play' })).toBeTruthy();
+});
+
+it('plays desktop file URLs from a fetched Blob and releases it for a new file', async () => {
+  const fetched: string[] = [];
+  const revoked: string[] = [];
+  let made = 0;
+  vi.stubGlobal('fetch', async (url: string) => {
+    fetched.push(url);
+    return new Response(new Blob([new Uint8Array([0xff, 0xf3])]), { status: 200 });
+  });
+  const create = vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:test/${++made}`);
+  const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => void revoked.push(u));
+  try {
+    const { container, rerender } = render(AudioPlayer, {
+      props: { url: 'narrafon-file://local/tmp/a.mp3?t=1' },
+    });
+    const audio = container.querySelector('audio')!;
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('blob:test/1'));
+    await rerender({ url: 'narrafon-file://local/tmp/b.mp3?t=2' });
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('blob:test/2'));
+    expect(fetched).toEqual(['narrafon-file://local/tmp/a.mp3?t=1', 'narrafon-file://local/tmp/b.mp3?t=2']);
+    expect(revoked).toEqual(['blob:test/1']);
+  } finally {
+    create.mockRestore();
+    revoke.mockRestore();
+    vi.unstubAllGlobals();
+  }
 });
