@@ -48,7 +48,11 @@ fs::path choose_job_dir(const std::optional<std::string>& job_dir) {
   if (job_dir && !trim_white_space(*job_dir).empty()) {
     fs::path dir(*job_dir);
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    // The system would see the path only up to a NUL: another folder.
+    if (job_dir->find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      fs::create_directories(dir, ec);
     if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
     return dir;
   }
