@@ -57,10 +57,13 @@ struct SelfSigned {
 const char kNotFound[] =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n";
 
+const char kTunnelOpen[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+
 // Answers every connection on 127.0.0.1 in one way until destroyed.
 class Server {
  public:
-  enum Mode { NotFound, Silent, TlsNotFound };
+  // Tunnel: a proxy that agrees to CONNECT and then hangs up.
+  enum Mode { NotFound, Silent, TlsNotFound, Tunnel };
 
   explicit Server(Mode mode) : mode_(mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -95,9 +98,12 @@ class Server {
         held_.push_back(c);  // accepted, never answered
         continue;
       }
-      if (mode_ == NotFound) {
+      if (mode_ == NotFound || mode_ == Tunnel) {
         read_head([c](char* b, int n) { return static_cast<int>(::read(c, b, n)); });
-        ::write(c, kNotFound, sizeof kNotFound - 1);
+        if (mode_ == NotFound)
+          ::write(c, kNotFound, sizeof kNotFound - 1);
+        else
+          ::write(c, kTunnelOpen, sizeof kTunnelOpen - 1);
       } else {
         SSL* ssl = SSL_new(tls_.ctx);
         SSL_set_fd(ssl, c);
@@ -178,6 +184,16 @@ TEST(Probe, UntrustedCertificateMeansUnreachable) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   EXPECT_EQ(status, 404);
   curl_easy_cleanup(c);
+}
+
+TEST(Probe, ProxyAgreeingToConnectIsNotTheServiceAnswering) {
+  // Through a proxy, the proxy's own answer to CONNECT comes first; only a
+  // response from the host at the tunnel's far end counts.
+  Server proxy(Server::Tunnel);
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  bool reachable = probe("https://speech.example.invalid/");
+  unsetenv("https_proxy");
+  EXPECT_FALSE(reachable);
 }
 
 TEST(Probe, SilentServerTimesOutAfterSixSeconds) {

@@ -64,6 +64,8 @@ bool probe_blocking(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kProbeTimeoutMs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // off the main thread: no alarms
+  // Through a proxy, its reply to CONNECT is not the service answering.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
