@@ -123,6 +123,18 @@ TEST_F(Cache, LinksToFoldersAreFollowedButCyclesEndTheWalk) {
   EXPECT_TRUE(fs::exists(outside.path / "kept.mp3"));
 }
 
+TEST_F(Cache, LinkToAFileCountsAsTheLinkItself) {
+  // Clearing would remove the link and free none of what it points to.
+  TempDir outside;
+  write_bytes(outside.path / "big.bin", 100000);
+  fs::create_directories(previews);
+  fs::create_symlink(outside.path / "big.bin", previews / "linked.mp3");
+  std::uint64_t link_size = (outside.path / "big.bin").string().size();
+  EXPECT_EQ(size(), json({{"bytes", link_size}, {"files", 1}}));
+  EXPECT_EQ(call("clear_cache"), 1);
+  EXPECT_TRUE(fs::exists(outside.path / "big.bin"));
+}
+
 TEST_F(Cache, ClearRemovesTheFoldersAndCountsTheirFiles) {
   write_bytes(previews / "a.mp3", 7);
   write_bytes(previews / "b.mp3", 7);

@@ -50,11 +50,9 @@ void walk(int fd, bool sizes, Totals& totals, Ancestors& ancestors) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     bool folder = entry->d_type == DT_DIR;
-    bool have_stat = false;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      // A link to a folder counts as a folder; a link to a file as that file.
-      have_stat = ::fstatat(::dirfd(dir), name, &st, 0) == 0;
-      folder = have_stat && S_ISDIR(st.st_mode);
+      // A link to a folder counts as a folder.
+      folder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     if (folder) {
       int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,7 +60,9 @@ void walk(int fd, bool sizes, Totals& totals, Ancestors& ancestors) {
       continue;
     }
     ++totals.files;
-    if (sizes && (have_stat || ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0))
+    // Any other entry counts at its own size, a link to a file as the link:
+    // the file it points to is not ours, and clearing would not free it.
+    if (sizes && ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       totals.bytes += static_cast<std::uint64_t>(st.st_size);
   }
   ancestors.pop_back();
