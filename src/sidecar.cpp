@@ -1,17 +1,20 @@
 #include "sidecar.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/writable_pipe.hpp>
 #include <boost/process/v2/process.hpp>
-#include <boost/process/v2/stdio.hpp>
 
 #include "commands/trim.hpp"
 #include "platform/paths.hpp"
@@ -38,6 +41,70 @@ asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& into) {
   if (!into.empty() && into.back() != '\n') into.push_back('\n');
 }
 
+// Both ends of one pipe, closed on scope exit unless handed on.
+struct PipeFds {
+  int fd[2] = {-1, -1};
+  ~PipeFds() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  int take(int end) { return std::exchange(fd[end], -1); }
+};
+
+// Starts the engine with posix_spawn rather than Boost.Process's own
+// launcher. That launcher forks and then, in the child, rebuilds the whole
+// asio reactor (new epoll, timer and wake-up descriptors, every registered
+// descriptor re-added under the reactor's mutexes) before it execs: slow,
+// and a child forked while another pool thread holds one of those mutexes
+// hangs before exec, taking the caller with it. posix_spawn touches no
+// state of ours between clone and exec. The child gets the three pipes as
+// its standard streams and no other descriptor, default signal handling
+// and no blocked signals. Returns 0 or the errno of the failed start.
+int spawn_engine(const std::filesystem::path& engine,
+                 const std::vector<std::string>& args, PipeFds (&pipes)[3],
+                 pid_t& pid) {
+  // An argument cannot carry a NUL through exec: it would silently cut the
+  // text short (or change a path), so refuse as exec itself would.
+  if (engine.native().find('\0') != std::string::npos) return EINVAL;
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return EINVAL;
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(engine.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  for (auto& p : pipes)
+    if (::pipe2(p.fd, O_CLOEXEC) != 0) return errno;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  // Child ends: stdin reads pipes[0], stdout and stderr write the others.
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[0].fd[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[1].fd[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[2].fd[1], STDERR_FILENO);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  int rc = ::posix_spawn(&pid, engine.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  // The child's ends belong to the child alone.
+  ::close(pipes[0].take(0));
+  ::close(pipes[1].take(1));
+  ::close(pipes[2].take(1));
+  return rc;
+}
+
 asio::awaitable<void> wait_exit(bp::process& proc, boost::system::error_code& ec) {
   std::tie(ec, std::ignore) =
       co_await proc.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -61,29 +128,28 @@ asio::awaitable<EngineOutcome> run_engine(std::filesystem::path engine,
   }
 
   auto executor = co_await asio::this_coro::executor;
-  asio::writable_pipe in(executor);
-  asio::readable_pipe out(executor);
-  asio::readable_pipe err(executor);
-
-  std::optional<bp::process> proc;
-  try {
-    proc.emplace(executor, boost::filesystem::path(engine.native()), args,
-                 bp::process_stdio{in, out, err});
-  } catch (const boost::system::system_error& e) {
-    outcome.error = "failed to run tts_engine sidecar: " + os_error(e.code());
+  PipeFds pipes[3];
+  pid_t pid = -1;
+  if (int rc = spawn_engine(engine, args, pipes, pid); rc != 0) {
+    outcome.error = "failed to run tts_engine sidecar: " +
+                    os_error(std::error_code(rc, std::system_category()));
     co_return outcome;
   }
+  // From here the process object owns the child: should this run be
+  // abandoned, its destructor kills and reaps the engine.
+  bp::process proc(executor, pid);
+  asio::readable_pipe out(executor, pipes[1].take(0));
+  asio::readable_pipe err(executor, pipes[2].take(0));
   // The engine never reads its input; closing it at once lets one that
   // tries see end-of-file instead of waiting forever.
-  boost::system::error_code ignored;
-  in.close(ignored);
+  ::close(pipes[0].take(1));
 
   std::string out_text, err_text;
   boost::system::error_code wait_ec;
   co_await (drain(out, out_text) && drain(err, err_text) &&
-            wait_exit(*proc, wait_ec));
+            wait_exit(proc, wait_ec));
 
-  int status = proc->native_exit_code();
+  int status = proc.native_exit_code();
   bool exited = !wait_ec && WIFEXITED(status);
   if (exited && WEXITSTATUS(status) == 0) {
     outcome.ok = true;

@@ -1,5 +1,9 @@
 // The engine runner against the scriptable fake engine and small scripts.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
 
 #include <fstream>
 #include <future>
@@ -103,6 +107,51 @@ TEST(RunEngine, ArgumentsArriveUnchangedAndInOrder) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(json::parse(line), json(args));
+}
+
+TEST(RunEngine, ArgumentWithNulIsRefusedNotCut) {
+  // exec would see only the text before the NUL: a shorter text spoken, or
+  // another file written.
+  TempDir dir;
+  fs::path record = dir.path / "record";
+  Scenario s(json{{"recordFile", record.string()}});
+  EngineOutcome r = run({"synthesize", std::string("--out=a\0b", 9)});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "failed to run tts_engine sidecar: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(RunEngine, EngineGetsOnlyItsThreeStreamsAndDefaultSignals) {
+  // A descriptor of ours left open in the engine (say the write end of a
+  // concurrent run's output pipe) would keep that run from ever seeing the
+  // end of its output. An ignored SIGPIPE would stay ignored in the engine.
+  TempDir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // Not close-on-exec, and numbered above anything sh opens for itself.
+  const int loose[2] = {::dup2(ends[0], 200), ::dup2(ends[1], 201)};
+  ::close(ends[0]);
+  ::close(ends[1]);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  EngineOutcome r = run({}, script(dir, "ls /proc/$$/fd\ngrep SigIgn /proc/$$/status\n"));
+  std::signal(SIGPIPE, previous);
+  ::close(loose[0]);
+  ::close(loose[1]);
+  ASSERT_TRUE(r.ok) << r.error;
+  std::istringstream lines(r.output);
+  std::vector<std::string> fds;
+  std::string line, ignored;
+  while (std::getline(lines, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line;
+    else fds.push_back(line);
+  }
+  for (const auto& fd : fds) {
+    EXPECT_NE(fd, std::to_string(loose[0]));
+    EXPECT_NE(fd, std::to_string(loose[1]));
+  }
+  ASSERT_FALSE(ignored.empty());
+  std::uint64_t mask = std::stoull(ignored.substr(ignored.find_first_not_of("SigIgn:\t ")), nullptr, 16);
+  EXPECT_EQ(mask & (1u << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 TEST(RunEngine, StandardInputIsClosed) {
