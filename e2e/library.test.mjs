@@ -121,6 +121,23 @@ test('filters narrow the cards, previews play one at a time, and the chosen voic
   assert.equal(columns, 2);
   await page.waitForTimeout(400);
   await app.screenshot('library-narrow-dark');
+
+  // The cards are narrowest right at the three- and four-column breakpoints;
+  // both buttons must still fit inside them.
+  for (const width of [1024, 1280]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.waitForTimeout(200);
+    const spill = await page.evaluate(() =>
+      [...document.querySelectorAll('article.voice-card')].flatMap((c) => {
+        const style = getComputedStyle(c);
+        const edge = c.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+        return [...c.querySelectorAll('.buttons .btn')]
+          .filter((b) => b.getBoundingClientRect().right > edge + 0.5 || b.scrollWidth > b.clientWidth)
+          .map((b) => `${c.dataset.shortName}: ${b.textContent}`);
+      }),
+    );
+    assert.deepEqual(spill, [], `buttons spilling out of their cards at ${width} px`);
+  }
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
