@@ -3,6 +3,7 @@
 // starting that same program 1,000 times directly and waiting for each.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,17 @@ fs::path scratch() {
 }
 
 double job_seconds = 0, runner_seconds = 0, direct_seconds = 0;
+// Processor time of this process and its waited-for children: on a busy
+// machine the wall times swing with other work, this much less.
+double job_cpu = 0, runner_cpu = 0, direct_cpu = 0;
+
+double cpu_seconds() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  auto s = [](timeval t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+}
 
 std::vector<std::string> engine_args(const fs::path& root, int i) {
   return {"synthesize", "--voice=v", "--text=A short sentence of speech.",
@@ -67,11 +79,13 @@ void Job(benchmark::State& state) {
                            {"pitch", "+0Hz"}, {"volume", "+0%"},
                            {"jobDir", (root / "job").string()}};
     std::promise<narrafon::Reply> answer;
+    double cpu_start = cpu_seconds();
     auto start = Clock::now();
     narrafon::dispatch(app, "generate_audio", args,
                        [&](narrafon::Reply r) { answer.set_value(std::move(r)); });
     narrafon::Reply r = answer.get_future().get();
     job_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    job_cpu = cpu_seconds() - cpu_start;
     pool.join();
     if (!r.ok || r.value["completed"] != kChunks) state.SkipWithError("job did not finish");
   }
@@ -85,6 +99,7 @@ void Runner(benchmark::State& state) {
   fs::path root = scratch();
   for (auto _ : state) {
     boost::asio::thread_pool pool(2);
+    double cpu_start = cpu_seconds();
     auto start = Clock::now();
     auto done = boost::asio::co_spawn(
         pool,
@@ -98,6 +113,7 @@ void Runner(benchmark::State& state) {
         boost::asio::use_future);
     if (!done.get()) state.SkipWithError("engine run failed");
     runner_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    runner_cpu = cpu_seconds() - cpu_start;
     pool.join();
   }
   state.counters["ms_per_chunk"] = runner_seconds * 1000 / kChunks;
@@ -107,6 +123,7 @@ void Runner(benchmark::State& state) {
 void Direct(benchmark::State& state) {
   fs::path root = scratch();
   for (auto _ : state) {
+    double cpu_start = cpu_seconds();
     auto start = Clock::now();
     for (int i = 0; i < kChunks; ++i) {
       std::vector<std::string> args = engine_args(root, i);
@@ -123,6 +140,7 @@ void Direct(benchmark::State& state) {
       waitpid(pid, &status, 0);
     }
     direct_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    direct_cpu = cpu_seconds() - cpu_start;
   }
   state.counters["ms_per_chunk"] = direct_seconds * 1000 / kChunks;
   fs::remove_all(root);
@@ -144,5 +162,10 @@ int main(int argc, char** argv) {
                 "job/direct %.2fx (target <= 1.5x)\n",
                 job_seconds * 1000 / kChunks, runner_seconds * 1000 / kChunks,
                 direct_seconds * 1000 / kChunks, job_seconds / direct_seconds);
+  if (job_cpu > 0 && direct_cpu > 0)
+    std::printf("processor time: job %.3f ms/chunk, runner alone %.3f ms/chunk, direct spawn "
+                "%.3f ms/chunk; job/direct %.2fx\n",
+                job_cpu * 1000 / kChunks, runner_cpu * 1000 / kChunks,
+                direct_cpu * 1000 / kChunks, job_cpu / direct_cpu);
   return 0;
 }
