@@ -413,7 +413,10 @@ TEST(GenerateAudio, JobsStartingInTheSameMillisecondGetTheirOwnFolders) {
   ASSERT_TRUE(r.ok) << r.error;
   std::uint64_t stamp = std::stoull(fs::path(r.value["jobDir"].get<std::string>()).filename());
   EXPECT_GE(stamp, now + 200);
-  EXPECT_EQ(fs::directory_iterator(jobs / std::to_string(now)), fs::directory_iterator());
+  // The folders that were there are left as they were (empty); the names
+  // held by files are files.
+  std::uint64_t first_folder = now + now % 2;
+  EXPECT_EQ(fs::directory_iterator(jobs / std::to_string(first_folder)), fs::directory_iterator());
 
   // Two jobs at once end up in two folders.
   std::promise<Reply> a, b;
