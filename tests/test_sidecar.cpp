@@ -214,3 +214,30 @@ TEST(RunEngine, ConcurrentRunsAreIndependent) {
   EXPECT_EQ(b.output, "");
   EXPECT_EQ(fs::file_size(dir.path / "a.mp3"), 10u * 144u);
 }
+
+TEST(RunEngine, ManyRunsAtOnceOnTwoThreadsAllReturn) {
+  // Starting an engine while other runs open and close their pipes on the
+  // other pool thread must never leave a start half done: a launcher that
+  // forks and rebuilds the reactor in the child hung here, with copies of
+  // the host running on instead of the engine.
+  unsetenv("FAKE_ENGINE_SCENARIO");
+  asio::thread_pool pool(2);
+  std::vector<std::future<int>> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.push_back(asio::co_spawn(
+        pool,
+        []() -> asio::awaitable<int> {
+          int ok = 0;
+          for (int i = 0; i < 60; ++i) {
+            std::vector<std::string> args(1, std::string("list-voices"));
+            EngineOutcome r = co_await run_engine(fake_engine(), args);
+            ok += r.ok;
+          }
+          co_return ok;
+        },
+        asio::use_future));
+  for (auto& w : workers) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(w.get(), 60);
+  }
+}
