@@ -1,6 +1,8 @@
 #include "support.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <random>
 
@@ -56,6 +58,24 @@ IsolatedRoots::IsolatedRoots() {
 IsolatedRoots::~IsolatedRoots() {
   restore_env("XDG_CACHE_HOME", old_cache, had_cache);
   restore_env("XDG_DATA_HOME", old_data, had_data);
+}
+
+Scenario::Scenario(const json& scenario) : file(dir.path / "scenario.json") {
+  std::ofstream(file) << scenario.dump();
+  setenv("FAKE_ENGINE_SCENARIO", file.c_str(), 1);
+}
+
+Scenario::~Scenario() { unsetenv("FAKE_ENGINE_SCENARIO"); }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void RecordingEvents::emit(const std::string& name, const json& payload) {

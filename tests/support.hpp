@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,20 @@ struct IsolatedRoots {
   std::string old_cache, old_data;
   bool had_cache = false, had_data = false;
 };
+
+// The fake engine's scenario (FAKE_ENGINE_SCENARIO), in force for the
+// lifetime of the object.
+struct Scenario {
+  explicit Scenario(const json& scenario = json::object());
+  ~Scenario();
+  TempDir dir;
+  std::filesystem::path file;
+};
+
+// A whole file's bytes ("" when it cannot be read).
+std::string slurp(const std::filesystem::path& p);
+// Writes exactly these bytes, creating missing parent folders.
+void write_file(const std::filesystem::path& p, std::string_view bytes);
 
 class RecordingEvents final : public EventSink {
  public:

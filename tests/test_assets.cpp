@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace narrafon;
+using narrafon::test::slurp;
 
 namespace {
 
@@ -19,11 +20,6 @@ fs::path page_folder() {
   auto dist = test::source_dir() / "ui" / "dist";
   if (fs::exists(dist / "index.html")) return dist;
   return test::source_dir() / "src" / "shell" / "testpage";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(Assets, EveryFileOfThePageIsEmbeddedByteForByte) {

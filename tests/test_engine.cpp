@@ -22,6 +22,7 @@
 
 using narrafon::json;
 using narrafon::test::build_dir;
+using narrafon::test::slurp;
 using narrafon::test::source_dir;
 using narrafon::test::TempDir;
 namespace fs = std::filesystem;
@@ -32,13 +33,6 @@ struct Outcome {
   int code = -1;
   std::string out, err;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Starts a program with its output captured in files of `dir`.
 pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir) {

@@ -7,13 +7,9 @@
 
 namespace fs = std::filesystem;
 using namespace narrafon;
+using narrafon::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct Roots : ::testing::Test {
   test::IsolatedRoots roots;

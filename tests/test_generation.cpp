@@ -15,6 +15,7 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::slurp;
 using narrafon::test::IsolatedRoots;
 using narrafon::test::TempDir;
 using narrafon::test::TestApp;
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<json> lines_of(const fs::path& p) {
   std::vector<json> out;

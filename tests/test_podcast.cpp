@@ -9,6 +9,8 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::Scenario;
+using narrafon::test::slurp;
 using narrafon::test::fake_engine;
 using narrafon::test::IsolatedRoots;
 using narrafon::test::TempDir;
@@ -16,25 +18,6 @@ using narrafon::test::TestApp;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets the fake engine's scenario for the lifetime of the object.
-struct Scenario {
-  explicit Scenario(const json& scenario) {
-    file = dir.path / "scenario.json";
-    std::ofstream(file) << scenario.dump();
-    setenv("FAKE_ENGINE_SCENARIO", file.c_str(), 1);
-  }
-  ~Scenario() { unsetenv("FAKE_ENGINE_SCENARIO"); }
-  TempDir dir;
-  fs::path file;
-};
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<json> runs(const fs::path& record) {
   std::vector<json> out;
@@ -130,9 +113,9 @@ TEST(GeneratePodcast, WorkedExample) {
   EXPECT_EQ(r.value.dump(), expected.dump());  // member order included
 
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"podcast.mp3", "seg_0000.mp3", "seg_0002.mp3"}));
-  EXPECT_EQ(read_bytes(dir / "podcast.mp3"),
-            read_bytes(dir / "seg_0000.mp3") + silence(13) + read_bytes(dir / "seg_0002.mp3"));
-  EXPECT_EQ(read_bytes(dir / "podcast.mp3"), segment + silence(13) + segment);
+  EXPECT_EQ(slurp(dir / "podcast.mp3"),
+            slurp(dir / "seg_0000.mp3") + silence(13) + slurp(dir / "seg_0002.mp3"));
+  EXPECT_EQ(slurp(dir / "podcast.mp3"), segment + silence(13) + segment);
 
   auto events = t.events.take();
   ASSERT_EQ(events.size(), 2u);
@@ -165,9 +148,9 @@ TEST(GeneratePodcast, SilentFramesBetweenLines) {
     Reply r = t.call("generate_podcast", request({line(0, "One."), line(1, "Two.")}, extra));
     ASSERT_TRUE(r.ok) << r.error;
     const fs::path dir = podcast_dir(roots);
-    const std::string first = read_bytes(dir / "seg_0000.mp3");
-    EXPECT_EQ(read_bytes(dir / "podcast.mp3"),
-              first + silence(c.frames) + read_bytes(dir / "seg_0001.mp3"))
+    const std::string first = slurp(dir / "seg_0000.mp3");
+    EXPECT_EQ(slurp(dir / "podcast.mp3"),
+              first + silence(c.frames) + slurp(dir / "seg_0001.mp3"))
         << "gapMs " << c.gap;
   }
 
@@ -176,7 +159,7 @@ TEST(GeneratePodcast, SilentFramesBetweenLines) {
   TestApp t;
   ASSERT_TRUE(t.call("generate_podcast", request({line(0, "Only.")})).ok);
   const fs::path dir = podcast_dir(roots);
-  EXPECT_EQ(read_bytes(dir / "podcast.mp3"), read_bytes(dir / "seg_0000.mp3"));
+  EXPECT_EQ(slurp(dir / "podcast.mp3"), slurp(dir / "seg_0000.mp3"));
 }
 
 TEST(GeneratePodcast, SettingTextsReachTheEngine) {

@@ -26,16 +26,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace narrafon;
+using narrafon::test::write_file;
 
 namespace {
 
 using Response = http::response<http::string_body>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -18,24 +18,13 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::Scenario;
 using narrafon::test::fake_engine;
 using narrafon::test::TempDir;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets the fake engine's scenario for the lifetime of the object.
-struct Scenario {
-  explicit Scenario(const json& scenario) {
-    file = dir.path / "scenario.json";
-    std::ofstream(file) << scenario.dump();
-    setenv("FAKE_ENGINE_SCENARIO", file.c_str(), 1);
-  }
-  ~Scenario() { unsetenv("FAKE_ENGINE_SCENARIO"); }
-  TempDir dir;
-  fs::path file;
-};
 
 // On a pool of two threads, as the task commands run.
 EngineOutcome run(std::vector<std::string> args, fs::path engine = fake_engine()) {

@@ -9,22 +9,14 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::slurp;
+using narrafon::test::write_file;
 using narrafon::test::TempDir;
 using narrafon::test::TestApp;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One Layer III frame: version bits (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5),
 // bit-rate and sample-rate indices, padding; body filled with zeros.
@@ -217,10 +209,10 @@ TEST(ExportSubtitles, ShiftsLaterChunksByMeasuredAudioAndNeverJoinsAcrossChunks)
   TestApp t;
   auto s0 = dir.path / "chunk_0000.json", s1 = dir.path / "chunk_0001.json";
   auto c0 = dir.path / "chunk_0000.mp3", c1 = dir.path / "chunk_0001.mp3";
-  write(s0, words_json({{0, 300, "First"}, {400, 300, "part"}}));
-  write(s1, words_json({{0, 300, "second"}, {400, 300, "part."}}));
-  write(c0, mpeg2_frames(100));  // 2400 ms
-  write(c1, mpeg2_frames(5));
+  write_file(s0, words_json({{0, 300, "First"}, {400, 300, "part"}}));
+  write_file(s1, words_json({{0, 300, "second"}, {400, 300, "part."}}));
+  write_file(c0, mpeg2_frames(100));  // 2400 ms
+  write_file(c1, mpeg2_frames(5));
   auto out = dir.path / "output.srt";
 
   Reply r = t.call("export_subtitles", args_for({s0, s1}, {c0, c1}, "srt", out));
@@ -235,7 +227,7 @@ TEST(ExportSubtitles, FormatChoiceIgnoresAsciiCaseOnlyForVtt) {
   TempDir dir;
   TestApp t;
   auto s0 = dir.path / "w.json";
-  write(s0, words_json({{100, 400, "Hello"}, {550, 500, "world."}}));
+  write_file(s0, words_json({{100, 400, "Hello"}, {550, 500, "world."}}));
   const std::string srt = "1\n00:00:00,100 --> 00:00:01,050\nHello world.\n\n";
   const std::string vtt = "WEBVTT\n\n00:00:00.100 --> 00:00:01.050\nHello world.\n\n";
   struct Case {
@@ -255,8 +247,8 @@ TEST(ExportSubtitles, BadInputsAreAbsorbedOrReported) {
   TempDir dir;
   TestApp t;
   auto good = dir.path / "good.json", bad = dir.path / "bad.json";
-  write(good, words_json({{10, 20, "kept"}}));
-  write(bad, "[{\"offset\":0}]");
+  write_file(good, words_json({{10, 20, "kept"}}));
+  write_file(bad, "[{\"offset\":0}]");
   auto out = dir.path / "sub" / "dir" / "out.srt";
 
   Reply empty = t.call("export_subtitles", args_for({}, {}, "srt", out));
@@ -269,7 +261,7 @@ TEST(ExportSubtitles, BadInputsAreAbsorbedOrReported) {
   // An unreadable chunk adds 0 ms; the missing timing file adds no words;
   // the folder of the output is created and an existing file replaced.
   fs::create_directories(out.parent_path());
-  write(out, std::string(5000, 'x'));
+  write_file(out, std::string(5000, 'x'));
   Reply r = t.call("export_subtitles",
                    args_for({dir.path / "missing.json", good}, {dir.path / "nope.mp3"},
                             "srt", out));
@@ -282,7 +274,7 @@ TEST(ExportSubtitles, BadInputsAreAbsorbedOrReported) {
 
   // A timing file without a partner chunk is still placed.
   auto c0 = dir.path / "c0.mp3";
-  write(c0, mpeg2_frames(10));
+  write_file(c0, mpeg2_frames(10));
   ASSERT_TRUE(t.call("export_subtitles", args_for({good, good, good}, {c0}, "srt", out)).ok);
   EXPECT_EQ(slurp(out),
             "1\n00:00:00,010 --> 00:00:00,030\nkept\n\n"

@@ -8,22 +8,14 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::slurp;
+using narrafon::test::write_file;
 using narrafon::test::TempDir;
 using narrafon::test::TestApp;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -54,7 +46,7 @@ struct Job {
     for (std::size_t i = 0; i < 3; ++i) {
       chunks.push_back(job / ("chunk_000" + std::to_string(i) + ".mp3"));
       bytes.push_back(random_bytes(i == 1 ? 700 * 1024 + 3 : 1000 + i, 7 + i));
-      write(chunks.back(), bytes.back());
+      write_file(chunks.back(), bytes.back());
     }
   }
 };
@@ -65,7 +57,7 @@ TEST(ConcatAudio, JoinsBytesInOrderAndCleansUpOnlyAfterSuccess) {
   Job j;
   TestApp t;
   auto out = j.job / "output.mp3";
-  write(out, std::string(10 * 1024 * 1024, 'x'));  // an older, longer file
+  write_file(out, std::string(10 * 1024 * 1024, 'x'));  // an older, longer file
 
   Reply r = t.call("concat_audio", {{"chunkPaths", paths(j.chunks)},
                                     {"outputPath", out.string()}, {"cleanup", false}});
@@ -170,7 +162,7 @@ TEST(ExportAudio, CreatesTheJobNamedFolderWithVoiceoverAndChunks) {
   TestApp t;
   TempDir dest;
   auto out = j.job / "output.mp3";
-  write(out, "joined");
+  write_file(out, "joined");
 
   json args = {{"destDir", (dest.path / "a" / "b").string()}, {"outputPath", out.string()},
                {"chunkPaths", paths(j.chunks)}, {"saveChunks", true}};
@@ -187,7 +179,7 @@ TEST(ExportAudio, CreatesTheJobNamedFolderWithVoiceoverAndChunks) {
 
   // Again into the same place: the same voiceover.mp3 is replaced; a chunk
   // that cannot be copied is skipped.
-  write(out, "second");
+  write_file(out, "second");
   fs::remove(j.chunks[0]);
   fs::remove(folder / "chunks" / "chunk_0000.mp3");
   r = t.call("export_audio", args);
@@ -202,7 +194,7 @@ TEST(ExportAudio, NoChunksFolderUnlessAskedAndJobNameFallback) {
   TestApp t;
   auto out = dir.path / "job" / "output.mp3";
   fs::create_directories(out.parent_path());
-  write(out, "x");
+  write_file(out, "x");
   for (json chunks : {json::array(), paths({out})}) {
     bool save = chunks.empty();  // empty list with true, full list with false
     Reply r = t.call("export_audio", {{"destDir", dest.path.string()}, {"outputPath", out.string()},
@@ -236,13 +228,13 @@ TEST(ExportAudio, FailuresLeaveWhatWasAlreadyDone) {
   EXPECT_TRUE(fs::is_empty(folder));
 
   // A destination below a regular file cannot be created.
-  write(out, "joined");
+  write_file(out, "joined");
   Reply blocked = t.call("export_audio", {{"destDir", (out / "x").string()}, {"outputPath", out.string()},
                                           {"chunkPaths", paths(j.chunks)}, {"saveChunks", true}});
   EXPECT_TRUE(starts_with(blocked.error, "failed to create output folder: ")) << blocked.error;
 
   // A file named "chunks" blocks the sub-folder after the voice-over is saved.
-  write(folder / "chunks", "");
+  write_file(folder / "chunks", "");
   Reply chunks = t.call("export_audio", {{"destDir", dest.path.string()}, {"outputPath", out.string()},
                                          {"chunkPaths", paths(j.chunks)}, {"saveChunks", true}});
   EXPECT_TRUE(starts_with(chunks.error, "failed to create chunks folder: ")) << chunks.error;
@@ -253,8 +245,8 @@ TEST(CopyFile, ReplacesAndReportsMissingFolders) {
   TempDir dir;
   TestApp t;
   auto src = dir.path / "a.srt", dest = dir.path / "b.srt";
-  write(src, "new");
-  write(dest, "old and longer");
+  write_file(src, "new");
+  write_file(dest, "old and longer");
   Reply r = t.call("copy_file", {{"src", src.string()}, {"dest", dest.string()}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.is_null());
@@ -280,7 +272,7 @@ TEST(CleanupChunks, DeletesFilesOnlyAndIgnoresFailures) {
   std::vector<fs::path> subs;
   for (int i = 0; i < 3; ++i) {
     subs.push_back(j.job / ("chunk_000" + std::to_string(i) + ".json"));
-    write(subs.back(), "[]");
+    write_file(subs.back(), "[]");
   }
   auto sub_folder = j.job / "kept";
   fs::create_directories(sub_folder);

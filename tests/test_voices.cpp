@@ -10,6 +10,9 @@
 #include "support.hpp"
 
 using namespace narrafon;
+using narrafon::test::Scenario;
+using narrafon::test::slurp;
+using narrafon::test::write_file;
 using narrafon::test::IsolatedRoots;
 using narrafon::test::TempDir;
 using narrafon::test::TestApp;
@@ -19,30 +22,6 @@ namespace {
 
 const char* kDefaultText =
     "Hello! This is a preview of how I sound, from Narrafon TTS by Brightlark.";
-
-// Sets the fake engine's scenario for the lifetime of the object.
-struct Scenario {
-  explicit Scenario(const json& scenario) {
-    file = dir.path / "scenario.json";
-    std::ofstream(file) << scenario.dump();
-    setenv("FAKE_ENGINE_SCENARIO", file.c_str(), 1);
-  }
-  ~Scenario() { unsetenv("FAKE_ENGINE_SCENARIO"); }
-  TempDir dir;
-  fs::path file;
-};
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // One JSON array of engine arguments per run, in run order.
 std::vector<json> runs(const fs::path& record) {
@@ -160,7 +139,7 @@ TEST(PreviewVoice, FileNameAndEngineArguments) {
 TEST(PreviewVoice, SecondCallIsServedFromCache) {
   IsolatedRoots roots;
   TempDir tmp;
-  write_bytes(tmp.path / "audio", "hello world!!");
+  write_file(tmp.path / "audio", "hello world!!");
   Scenario s(json{{"recordFile", (tmp.path / "record").string()},
               {"outFromFile", (tmp.path / "audio").string()}});
   TestApp t;
@@ -198,7 +177,7 @@ TEST(PreviewVoice, CachedBytesAsBase64) {
     IsolatedRoots roots;
     TempDir tmp;
     Scenario s(json{{"recordFile", (tmp.path / "record").string()}});
-    write_bytes(roots.data / "previews" / "v-ef09e0f4895a251d.mp3", c.bytes);
+    write_file(roots.data / "previews" / "v-ef09e0f4895a251d.mp3", c.bytes);
     TestApp t;
     Reply r = t.call("preview_voice", {{"shortName", "v"}, {"text", "abc"}});
     ASSERT_TRUE(r.ok) << r.error;
@@ -251,7 +230,7 @@ TEST(PreviewVoice, Failures) {
   }
   {
     IsolatedRoots roots;
-    write_bytes(roots.data, "a file where the data root should be");
+    write_file(roots.data, "a file where the data root should be");
     TestApp t;
     Reply r = t.call("preview_voice", {{"shortName", "v"}});
     EXPECT_EQ(r.error.rfind("failed to create cache dir: ", 0), 0u) << r.error;
