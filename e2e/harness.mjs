@@ -110,6 +110,21 @@ export async function openApp() {
         await page.screenshot({ path: file });
         return file;
       },
+      // Both themes of what is on screen now; the page returns to dark
+      // afterwards. Colours ease over a few hundred milliseconds, so each
+      // shot waits for them to settle.
+      async screenshotBothThemes(name) {
+        const setLight = (on) =>
+          page.evaluate((light) => document.documentElement.classList.toggle('light', light), on);
+        await setLight(false);
+        await page.waitForTimeout(400);
+        await this.screenshot(`${name}-dark`);
+        await setLight(true);
+        await page.waitForTimeout(400);
+        await this.screenshot(`${name}-light`);
+        await setLight(false);
+        await page.waitForTimeout(400);
+      },
       async close() {
         await browser.close();
         return server.stop();

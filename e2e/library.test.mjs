@@ -23,17 +23,8 @@ const card = (shortName) => app.page.locator(`article[data-short-name="${shortNa
 // Only the rows near the viewport are drawn.
 const drawnCards = () => app.page.locator('article.voice-card').count();
 
-async function shoot(name) {
-  const { page } = app;
-  // Colours ease over a few hundred milliseconds; shoot once they have settled.
-  await page.evaluate(() => document.documentElement.classList.remove('light'));
-  await page.waitForTimeout(400);
-  await app.screenshot(`${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.add('light'));
-  await page.waitForTimeout(400);
-  await app.screenshot(`${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.remove('light'));
-  await page.waitForTimeout(400);
+function shoot(name) {
+  return app.screenshotBothThemes(name);
 }
 
 test('filters narrow the cards, previews play one at a time, and the chosen voice reaches the Studio', async () => {

@@ -35,18 +35,8 @@ async function gotoRoute(route) {
   await app.page.waitForFunction((r) => location.pathname === r, route);
 }
 
-// Both themes of what is on screen now; the page returns to dark afterwards.
-async function shoot(name) {
-  const { page } = app;
-  // Colours ease over a few hundred milliseconds; shoot once they have settled.
-  await page.evaluate(() => document.documentElement.classList.remove('light'));
-  await page.waitForTimeout(400);
-  await app.screenshot(`${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.add('light'));
-  await page.waitForTimeout(400);
-  await app.screenshot(`${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.remove('light'));
-  await page.waitForTimeout(400);
+function shoot(name) {
+  return app.screenshotBothThemes(name);
 }
 
 async function answerPrompt(value) {
