@@ -22,8 +22,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tts_engine synthesize --voice=NAME --text=TEXT --out=FILE --rate=+0% --pitch=+0Hz "
-    "--volume=+0% [--subs=FILE] | tts_engine list-voices";
+    "Usage: tts_engine synthesize --voice=NAME (--text=TEXT | --text-file=FILE) --out=FILE "
+    "--rate=+0% --pitch=+0Hz --volume=+0% [--subs=FILE] | tts_engine list-voices";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -51,11 +51,15 @@ SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
   std::map<std::string, std::string> values;
   for (auto arg : args) {
     const auto eq = arg.find('=');
-    const std::string key(arg.substr(0, eq == std::string_view::npos ? arg.size() : eq + 1));
+    std::string key(arg.substr(0, eq == std::string_view::npos ? arg.size() : eq + 1));
+    // A text too long for one argument comes as a file; it stands in for --text=.
+    const bool from_file = key == "--text-file=";
+    if (from_file) key = "--text=";
     const bool known = key == "--subs=" || std::find(kRequired.begin(), kRequired.end(), key) != kRequired.end();
     if (!known) throw UsageError("Unknown option " + in_quotes(arg) + ". " + kUsage);
     if (values.count(key)) throw UsageError("Option " + key + " is given more than once.");
-    values[key] = std::string(arg.substr(eq + 1));
+    values[key] = from_file ? engine::read_text_file(std::string(arg.substr(eq + 1)))
+                            : std::string(arg.substr(eq + 1));
   }
   for (const auto& key : kRequired)
     if (!values.count(key)) throw UsageError("Missing option " + key + ". " + kUsage);

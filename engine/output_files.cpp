@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace engine {
@@ -38,6 +39,14 @@ std::string reason(int err) { return std::strerror(err); }
 }  // namespace
 
 PendingFile open_pending(const std::filesystem::path& target) {
+  // Renaming onto a device node or a link would replace it with our file
+  // (as root, even /dev/null): only a regular file or no file is written.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw std::runtime_error("Cannot write " + target.string() + ": " +
+                             (S_ISLNK(st.st_mode) ? "it is a symbolic link"
+                                                  : "it is not a regular file") +
+                             ".");
   PendingFile f;
   f.target = target;
   // Hidden and tagged with the process id, so concurrent runs never collide.

@@ -1,7 +1,14 @@
 #include "words.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -43,6 +50,44 @@ std::vector<Token> split_tokens(std::u32string_view text) {
 }
 
 }  // namespace
+
+std::string read_text_file(const std::string& path) {
+  constexpr off_t kMaxBytes = 16 << 20;
+  auto fail = [&path](const std::string& why) {
+    return std::runtime_error("Cannot read text file " + path + ": " + why + ".");
+  };
+  // Non-blocking, so a FIFO with no writer cannot hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw fail("not a regular file");
+  }
+  if (st.st_size > kMaxBytes) {
+    ::close(fd);
+    throw fail("larger than 16 MB");
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxBytes)) {
+      ::close(fd);
+      throw fail("larger than 16 MB");
+    }
+  }
+  ::close(fd);
+  return text;
+}
 
 std::u32string clean_text(std::string_view s) {
   std::u32string out;

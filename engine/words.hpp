@@ -14,6 +14,10 @@ namespace engine {
 // string are the positions espeak-ng reports.
 std::u32string clean_text(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
+// The whole text of the file given with --text-file= (a text too long for
+// one command-line argument). Only a regular file of at most 16 MB is read;
+// throws std::runtime_error with a one-line reason otherwise.
+std::string read_text_file(const std::string& path);
 bool is_blank(std::u32string_view text);
 
 // One espeak-ng word event: 1-based character position and start time.

@@ -85,6 +85,35 @@ void dispatch(App& app, const std::string& name, json args,
 
 // ---- argument decoding -------------------------------------------------
 
+json parse_json(std::string_view text, std::string& error) {
+  // Depth first, on the raw text: brackets inside strings do not count.
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return json(json::value_t::discarded);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  try {
+    return json::parse(text);
+  } catch (const std::exception& e) {
+    // parse_error, and out_of_range for a number such as 1e400.
+    error = e.what();
+    return json(json::value_t::discarded);
+  }
+}
+
 namespace {
 
 // The decoder's wording for what it found instead of the expected type.
@@ -178,6 +207,8 @@ std::uint64_t arg_u64(const json& args, const char* cmd, const char* key) {
   const json* v = member(args, key);
   if (!v) missing(cmd, key);
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  // "-0" is read as a signed zero: still the number zero.
+  if (v->is_number_integer() && v->get<std::int64_t>() == 0) return 0;
   if (v->is_number_integer()) {
     // The parser only stores negatives as signed.
     throw CommandError(invalid_args(

@@ -78,6 +78,16 @@ struct Reply {
 void dispatch(App& app, const std::string& name, json args,
               std::function<void(Reply)> done);
 
+// Deepest nesting of arrays and objects accepted in JSON from outside:
+// copying and printing a value recurse, so deeper text is refused before it
+// becomes a value.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses JSON from outside (command arguments, bridge messages). Never
+// throws: on any failure (syntax, a number out of range, nesting deeper
+// than kMaxJsonDepth) the result is discarded and `error` says why.
+json parse_json(std::string_view text, std::string& error);
+
 // Argument decoding with the bridge's failure texts. Unknown members are
 // ignored; for optional members absent and null mean the same.
 std::string arg_string(const json& args, const char* cmd, const char* key);

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,15 +51,18 @@ struct PipeFds {
   int take(int end) { return std::exchange(fd[end], -1); }
 };
 
-// Starts the engine with posix_spawn rather than Boost.Process's own
-// launcher. That launcher forks and then, in the child, rebuilds the whole
-// asio reactor (new epoll, timer and wake-up descriptors, every registered
-// descriptor re-added under the reactor's mutexes) before it execs: slow,
-// and a child forked while another pool thread holds one of those mutexes
-// hangs before exec, taking the caller with it. posix_spawn touches no
-// state of ours between clone and exec. The child gets the three pipes as
-// its standard streams and no other descriptor, default signal handling
-// and no blocked signals. Returns 0 or the errno of the failed start.
+// Starts the engine with a bare fork and exec rather than Boost.Process's
+// own launcher. That launcher, in the child, rebuilds the whole asio reactor
+// (new epoll, timer and wake-up descriptors, every registered descriptor
+// re-added under the reactor's mutexes) before it execs: slow, and a child
+// forked while another pool thread holds one of those mutexes hangs before
+// exec, taking the caller with it. Our child makes only async-signal-safe
+// system calls between fork and exec. It also asks to be stopped (SIGTERM,
+// on which the engine removes its unfinished files) when the thread that
+// started it goes away, so a killed host leaves no engine behind; posix_spawn
+// has no way to ask that. The child gets the three pipes as its standard
+// streams and no other descriptor, default SIGPIPE handling and no blocked
+// signals. Returns 0 or the errno of the failed start.
 int spawn_engine(const std::filesystem::path& engine,
                  const std::vector<std::string>& args, PipeFds (&pipes)[3],
                  pid_t& pid) {
@@ -77,32 +80,49 @@ int spawn_engine(const std::filesystem::path& engine,
 
   for (auto& p : pipes)
     if (::pipe2(p.fd, O_CLOEXEC) != 0) return errno;
+  // Carries exec's errno back; closed by a successful exec.
+  PipeFds status;
+  if (::pipe2(status.fd, O_CLOEXEC) != 0) return errno;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  // Child ends: stdin reads pipes[0], stdout and stderr write the others.
-  ::posix_spawn_file_actions_adddup2(&actions, pipes[0].fd[0], STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, pipes[1].fd[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, pipes[2].fd[1], STDERR_FILENO);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  int rc = ::posix_spawn(&pid, engine.c_str(), &actions, &attr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have gone before the request took effect.
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(pipes[0].fd[0], STDIN_FILENO);
+    ::dup2(pipes[1].fd[1], STDOUT_FILENO);
+    ::dup2(pipes[2].fd[1], STDERR_FILENO);
+    const int report = status.fd[1];
+    ::close_range(3, report > 3 ? report - 1 : 2, 0);
+    ::close_range(report + 1, ~0U, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(engine.c_str(), argv.data(), environ);
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
   // The child's ends belong to the child alone.
   ::close(pipes[0].take(0));
   ::close(pipes[1].take(1));
   ::close(pipes[2].take(1));
-  return rc;
+  ::close(status.take(1));
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(status.fd[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    ::waitpid(pid, nullptr, 0);
+    return err;
+  }
+  return 0;
 }
 
 asio::awaitable<void> wait_exit(bp::process& proc, boost::system::error_code& ec) {

@@ -1,5 +1,8 @@
 // The command surface: dispatch by exact name and the bridge's failure texts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "support.hpp"
 
@@ -60,6 +63,59 @@ TEST(ArgumentDecoding, FailureTexts) {
   EXPECT_THROW(arg_u64(big, "prune_cache", "maxBytes"), CommandError);
   json max = json::parse(R"({"maxBytes": 18446744073709551615})");
   EXPECT_EQ(arg_u64(max, "prune_cache", "maxBytes"), 18446744073709551615ull);
+  // "-0" is zero, whatever its sign.
+  EXPECT_EQ(arg_u64(json::parse(R"({"maxBytes": -0})"), "prune_cache", "maxBytes"), 0u);
+}
+
+// Any text from outside becomes a value or a refusal, never a crash: too
+// deep nesting is refused before anything recurses over it.
+TEST(ArgumentDecoding, HostileJsonIsRefusedNotFatal) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // a part of it; empty when the text parses
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), ""},
+      {nested(kMaxJsonDepth + 1), "nesting deeper than 512 levels"},
+      {nested(90000), "nesting deeper than 512 levels"},
+      {R"({"a":")" + std::string(5000, '[') + R"("})", ""},  // brackets in a string
+      {R"({"a":"\"[[[", "b":[]})", ""},  // an escaped quote does not end the string
+      {R"({"maxBytes":1e400})", "out_of_range"},
+      {R"({"maxBytes":)", "parse_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string why;
+    json v = parse_json(c.text, why);
+    if (c.error.empty()) {
+      EXPECT_FALSE(v.is_discarded()) << why;
+    } else {
+      EXPECT_TRUE(v.is_discarded());
+      EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    }
+  }
+}
+
+// The CLI ends with a message and exit code 2, not a signal.
+TEST(ArgumentDecoding, CliRefusesJsonBombsWithAMessage) {
+  test::TempDir dir;
+  const auto cli = test::build_dir() / "narrafon-cli";
+  const std::string deep = R"({"maxBytes":)" + std::string(90000, '[') + std::string(90000, ']') + "}";
+  test::write_file(dir.path / "deep.json", deep);
+  test::write_file(dir.path / "big.json", R"({"maxBytes":1e400})");
+  for (const char* name : {"deep.json", "big.json"}) {
+    SCOPED_TRACE(name);
+    const auto err = dir.path / "err.txt";
+    const std::string command = "'" + cli.string() + "' call prune_cache - <'" +
+                                (dir.path / name).string() + "' 2>'" + err.string() + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(test::slurp(err).rfind("invalid JSON arguments: ", 0), 0u) << test::slurp(err);
+  }
 }
 
 TEST(ArgumentDecoding, OptionalMembersAbsentOrNullAreAlikeAndUnknownIgnored) {

@@ -2,6 +2,8 @@
 // request, judged by its exit code, its standard error and the files it
 // leaves behind.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -145,6 +147,14 @@ TEST(Engine, CommandLineErrorsExitNonZeroWithOneLineAndNoFiles) {
       {speak(kVoice, " \t\n ", out), "There is no text to speak."},
       {speak("fil-PH-BlessicaNeural", "Kumusta", out), "No offline voice for Filipino (fil)."},
       {speak(kVoice, "Hi", dir.path / "missing" / "a.mp3"), "Cannot write"},
+      {with({"synthesize", "--voice=" + std::string(kVoice), "--text-file=" + (dir.path / "none.txt").string(),
+             "--out=" + out}),
+       "Cannot read text file"},
+      {with({"synthesize", "--voice=" + std::string(kVoice), "--text-file=/dev/zero", "--out=" + out}),
+       "not a regular file"},
+      {with({"synthesize", "--voice=" + std::string(kVoice), "--text=Hi", "--text-file=/dev/null",
+             "--out=" + out}),
+       "Option --text= is given more than once."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -323,6 +333,74 @@ TEST(Engine, OutputsAppearWholeOrNotAtAll) {
   r = finish(pid, logs.path);
   EXPECT_NE(r.code, 0);
   EXPECT_TRUE(names_in(dir.path).empty());
+}
+
+TEST(Engine, ReadsALongTextFromAFile) {
+  TempDir dir;
+  const auto text_file = dir.path / "text.txt";
+  const auto out = dir.path / "a.mp3", subs = dir.path / "a.json";
+  std::ofstream(text_file) << "Spoken from a file, word for word.";
+  Outcome r = run_engine({"synthesize", "--voice=" + std::string(kVoice), "--text-file=" + text_file.string(),
+                          "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=+0%",
+                          "--subs=" + subs.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string from_file = slurp(out);
+  const json words = json::parse(slurp(subs));
+  ASSERT_EQ(words.size(), 7u);
+  EXPECT_EQ(words[6].at("text"), "word.");
+  // The same speech as when the text comes as an argument.
+  r = run_engine(speak(kVoice, "Spoken from a file, word for word.", out));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(out), from_file);
+
+  // A FIFO nobody writes to is refused at once rather than waited on, and
+  // an oversized file is not read.
+  const auto fifo = dir.path / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir.path / "big.txt";
+  std::ofstream(big).close();
+  fs::resize_file(big, (16u << 20) + 1);
+  for (const auto& [file, message] : {std::pair{fifo, "not a regular file"}, std::pair{big, "larger than 16 MB"}}) {
+    r = run_engine({"synthesize", "--voice=" + std::string(kVoice), "--text-file=" + file.string(),
+                    "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=+0%"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+TEST(Engine, NeverReplacesALinkOrADeviceWithItsOutput) {
+  TempDir dir;
+  const auto kept = dir.path / "kept.mp3";
+  std::ofstream(kept) << "keep me";
+  const auto link = dir.path / "link.mp3", fifo = dir.path / "fifo.mp3", device = dir.path / "null.mp3";
+  fs::create_symlink(kept, link);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A character device like /dev/null, made here so a regression cannot
+  // replace the real one; only possible with the right privilege.
+  const bool have_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::vector<std::string> args;
+    fs::path special;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {speak(kVoice, "Hi.", link), link, "it is a symbolic link"},
+      {speak(kVoice, "Hi.", dir.path / "a.mp3", link), link, "it is a symbolic link"},
+      {speak(kVoice, "Hi.", fifo), fifo, "it is not a regular file"},
+  };
+  if (have_device) cases.push_back({speak(kVoice, "Hi.", device), device, "it is not a regular file"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.special.string());
+    const Outcome r = run_engine(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(fs::symlink_status(c.special).type(),
+              c.special == link ? fs::file_type::symlink
+              : c.special == fifo ? fs::file_type::fifo : fs::file_type::character);
+  }
+  EXPECT_EQ(slurp(kept), "keep me");
+  EXPECT_FALSE(fs::exists(dir.path / "a.mp3"));
+  if (!have_device) std::cout << "no device node test: mknod not permitted\n";
 }
 
 // Slower: every voice of the catalogue, two engines at a time.

@@ -1,6 +1,9 @@
 // Generation jobs against the scriptable fake engine: progress, retries,
 // failures, cancel, resume and the start checks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -465,4 +468,124 @@ TEST(GenerateAudioCli, AnswersAndStreamsProgressOnStderr) {
   ASSERT_EQ(events.size(), 3u);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(events[i], json({{"event", "generation-progress"}, {"payload", p(i + 1, 3)}}));
+}
+
+// One chunk of 200 KB (a script without sentence ends) is over the kernel's
+// limit for one argument: jobs, podcasts and previews hand it over in a
+// file, which is gone once the run is over.
+TEST(GenerateAudio, TextsOverTheArgumentLimitReachTheEngineThroughAFile) {
+  IsolatedRoots roots;
+  Scenario scenario;
+  TestApp t;
+  std::string long_text = "Start ";
+  while (long_text.size() < 200 * 1024) long_text += "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
+  const std::string short_text = "Short one.";
+
+  auto text_argument = [](const json& run) {
+    for (const auto& a : run)
+      if (a.get<std::string>().starts_with("--text")) return a.get<std::string>();
+    return std::string();
+  };
+  auto leftovers = [](const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().filename().string().starts_with(".text-")) out.push_back(e.path().string());
+    return out;
+  };
+
+  Reply r = t.call("generate_audio", job_args({short_text, long_text}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["completed"], 2) << r.value.dump();
+  EXPECT_FALSE(r.value["failed"].get<bool>()) << r.value["error"];
+  // The engine read the whole text: its word timings start with it.
+  EXPECT_EQ(json::parse(slurp(r.value["subPaths"][1].get<std::string>()))[0]["text"], "Start");
+
+  json podcast = {{"request",
+                   {{"name", "Show"},
+                    {"characters", {{{"name", "Ann"}, {"voiceId", "en-US-AriaNeural"}}}},
+                    {"dialogues", {{{"characterIndex", 0}, {"text", long_text}}}}}}};
+  r = t.call("generate_podcast", podcast);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["error"], nullptr) << r.value.dump();
+
+  r = t.call("preview_voice", {{"shortName", "en-US-AriaNeural"}, {"text", long_text}});
+  ASSERT_TRUE(r.ok) << r.error;
+
+  auto runs = scenario.runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(text_argument(runs[0]), "--text=" + short_text);
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(text_argument(runs[i]).starts_with("--text-file=")) << text_argument(runs[i]).substr(0, 80);
+  }
+  EXPECT_EQ(leftovers(roots.dir.path), std::vector<std::string>());
+}
+
+namespace {
+
+// True once no running process has this id (a zombie counts as gone).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+}  // namespace
+
+// A killed host takes its engine with it, and the next start of the job
+// sweeps what dead processes left in its folder.
+TEST(GenerateAudioCli, KillingTheHostStopsItsEngineAndResumeSweepsLeftovers) {
+  fs::path cli = test::build_dir() / "narrafon-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "narrafon-cli is not built";
+  IsolatedRoots roots;
+  TempDir bin;
+  const fs::path pid_file = bin.path / "engine.pid";
+  Scenario scenario(json({{"delayMs", 60000}, {"pidFile", pid_file.string()}}));
+  fs::copy_file(cli, bin.path / "narrafon-cli");
+  fs::create_symlink(test::fake_engine(), bin.path / "tts_engine");
+  const fs::path job = roots.dir.path / "job";
+  const std::string args = job_args({"One."}, job.string()).dump();
+
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    const std::string path = (bin.path / "narrafon-cli").string();
+    execl(path.c_str(), path.c_str(), "call", "generate_audio", args.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_t engine = 0;
+  for (int i = 0; i < 1000 && engine == 0; ++i) {
+    std::ifstream(pid_file) >> engine;
+    if (engine == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(engine, 0) << "the engine never started";
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = process_gone(engine);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "engine " << engine << " outlived its host";
+  if (!gone) kill(engine, SIGKILL);
+
+  // Leftovers: of a process that has ended (this reaped child) and of one
+  // that runs (this test), which must stay.
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string dead_id = std::to_string(dead), live_id = std::to_string(getpid());
+  for (const auto& name : {".chunk_0000.mp3.part-" + dead_id, ".chunk_0000.json.part-" + dead_id,
+                           ".text-" + dead_id + "-a1B2c3", ".chunk_0001.mp3.part-" + live_id})
+    std::ofstream(job / name) << "x";
+  scenario.set(json::object());
+  TestApp t;
+  Reply r = t.call("generate_audio", job_args({"One."}, job.string()));
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(job))
+    if (e.path().filename().string().starts_with(".")) hidden.push_back(e.path().filename().string());
+  EXPECT_EQ(hidden, std::vector<std::string>{".chunk_0001.mp3.part-" + live_id});
 }

@@ -1,12 +1,16 @@
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -26,6 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace narrafon;
+using narrafon::test::slurp;
 using narrafon::test::write_file;
 
 namespace {
@@ -63,6 +68,41 @@ bool read_until(int fd, std::string& acc, std::string_view needle) {
     acc.append(buf, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// A plain blocking socket connected to 127.0.0.1:port (-1 on failure).
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Sends as much of `bytes` as the peer takes; false once it stopped taking.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes (or 10 s pass).
+std::string read_to_end(int fd) {
+  std::string acc;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return acc;
+    char buf[4096];
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return acc;
+    acc.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 class Serve : public ::testing::Test {
@@ -291,6 +331,78 @@ TEST_F(Serve, LocalFilesWithRanges) {
   EXPECT_EQ(send(http::verb::get, "/api/file", auth).result_int(), 400);
 }
 
+TEST_F(Serve, HeadIsJudgedBeforeTheBodyIsRead) {
+  auto head = [&](const std::string& target, const std::string& extra) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;  // the head only: no body byte is ever sent
+    std::string status_line;
+  } cases[] = {
+      {"no token", head("/api/invoke", "Content-Type: application/json\r\nContent-Length: 62914560\r\n"),
+       "HTTP/1.1 403 Forbidden"},
+      {"over the limit",
+       head("/api/invoke", "Cookie: " + cookie() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string((64u << 20) + 1) + "\r\n"),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"form type", head("/api/invoke", "Cookie: " + cookie() + "\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"),
+       "HTTP/1.1 415 Unsupported Media Type"},
+      {"long head", head("/api/invoke", "Cookie: " + std::string(100 * 1024, 'c') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, c.request);
+    // The answer comes while the body is still owed, and the connection
+    // ends after it.
+    std::string got = read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status_line) << c.what;
+  }
+
+  auto upper = good();
+  upper[2].second = "APPLICATION/JSON; Charset=UTF-8";
+  EXPECT_EQ(invoke({{"cmd", "cancel_generation"}}, upper).result_int(), 200);
+  auto events = send(http::verb::post, "/api/events", good());
+  EXPECT_EQ(events.result_int(), 405);
+  EXPECT_EQ(events.body(), "GET only\n");
+}
+
+TEST_F(Serve, HostileJsonIsABadRequestAndTheServerGoesOn) {
+  const std::string deep = std::string(90000, '[') + std::string(90000, ']');
+  auto res = send(http::verb::post, "/api/invoke", good(),
+                  R"({"cmd":"cancel_generation","args":)" + deep + "}");
+  EXPECT_EQ(res.result_int(), 400);
+  res = send(http::verb::post, "/api/invoke", good(), R"({"cmd":"prune_cache","args":{"maxBytes":1e400}})");
+  EXPECT_EQ(res.result_int(), 400);
+  EXPECT_EQ(invoke({{"cmd", "cancel_generation"}}, good()).result_int(), 200);
+}
+
+TEST_F(Serve, LocalFilesAreSandboxedAndNeverASecondName) {
+  const auto job = roots.cache / "jobs" / "1";
+  write_file(job / "page.html", "<script>fetch('/api/invoke')</script>");
+  test::TempDir outside;
+  write_file(outside.path / "secret.mp3", "secret");
+  Headers auth = {{"Cookie", cookie()}};
+  auto url = [](const fs::path& p) { return "/api/file?path=" + encode(p.string()); };
+
+  auto page = send(http::verb::get, url(job / "page.html"), auth);
+  EXPECT_EQ(page.result_int(), 200);
+  EXPECT_EQ(page["Content-Security-Policy"], "sandbox; default-src 'none'");
+  EXPECT_EQ(page["X-Content-Type-Options"], "nosniff");
+
+  // A hard link in a root names a file outside it; one inside a root is
+  // refused just as well, as the product never makes one.
+  std::error_code ec;
+  fs::create_hard_link(outside.path / "secret.mp3", job / "linked.mp3", ec);
+  if (ec) GTEST_SKIP() << "no hard links across these folders: " << ec.message();
+  fs::create_hard_link(job / "page.html", job / "again.html");
+  EXPECT_EQ(send(http::verb::get, url(job / "linked.mp3"), auth).result_int(), 403);
+  EXPECT_EQ(send(http::verb::get, url(job / "again.html"), auth).result_int(), 403);
+}
+
 // The real program: prints its address, serves, and ends cleanly on SIGTERM.
 TEST(ServeProgram, PrintsAddressAndStopsOnSignal) {
   test::IsolatedRoots roots;
@@ -344,3 +456,155 @@ TEST(ServeProgram, PrintsAddressAndStopsOnSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real program in a child, with the fake engine beside it as
+// tts_engine and, when asked, a lower limit on open descriptors.
+struct ServeChild {
+  test::TempDir bin;
+  pid_t pid = -1;
+  int out = -1;
+  std::uint16_t port = 0;
+  std::string token;
+
+  explicit ServeChild(rlim_t max_files = 0) {
+    fs::copy_file(test::build_dir() / "narrafon-cli", bin.path / "narrafon-cli");
+    fs::create_symlink(test::fake_engine(), bin.path / "tts_engine");
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipe_fds[1], 1);
+      ::close(pipe_fds[0]);
+      if (max_files) {
+        rlimit lim{max_files, max_files};
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+      }
+      const std::string cli = (bin.path / "narrafon-cli").string();
+      ::execl(cli.c_str(), cli.c_str(), "serve", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    out = pipe_fds[0];
+    std::string line;
+    std::smatch m;
+    if (read_until(out, line, "\n") &&
+        std::regex_search(line, m, std::regex(":([0-9]+)/\\?token=([0-9a-f]{32})"))) {
+      port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+      token = m[2].str();
+    }
+  }
+  ~ServeChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  // Peak resident memory of the server so far, in KiB (VmHWM).
+  long peak_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+
+  // One whole request on a fresh connection; the raw answer.
+  std::string request(const std::string& text) const {
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    send_all(fd, text);
+    std::string got;
+    read_until(fd, got, "\r\n\r\n");
+    ::close(fd);
+    return got;
+  }
+  std::string invoke(const json& call) const {
+    const std::string body = call.dump();
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    send_all(fd, "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: narrafon_token=" +
+                     token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string got = read_to_end(fd);
+    ::close(fd);
+    return got;
+  }
+};
+
+}  // namespace
+
+// Token-less bodies are never read: four 60 MiB POSTs leave the server's
+// memory where it was (it grew by the bodies' size before).
+TEST(ServeProgram, TokenlessBodiesCostNoMemory) {
+  test::IsolatedRoots roots;
+  ServeChild serve;
+  ASSERT_GT(serve.port, 0);
+  const long before = serve.peak_kib();
+  const std::string body(1 << 20, 'x');
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&] {
+      int fd = connect_to(serve.port);
+      if (fd < 0) return;
+      std::string head = "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " + std::to_string(60u << 20) + "\r\n\r\n";
+      bool open = send_all(fd, head);
+      // The server answers and stops reading at once; the rest is refused.
+      for (int mb = 0; open && mb < 60; ++mb) open = send_all(fd, body);
+      ::close(fd);
+    });
+  for (auto& s : senders) s.join();
+  const long after = serve.peak_kib();
+  std::cout << "serve peak memory: " << before / 1024 << " MiB before, " << after / 1024
+            << " MiB after four token-less 60 MiB POSTs\n";
+  EXPECT_TRUE(serve.running());
+  EXPECT_LT(after - before, 32 * 1024) << "KiB";
+}
+
+// More idle connections than descriptors: the server neither stops
+// accepting nor fails the engine runs of a job, and lives on after them.
+TEST(ServeProgram, SurvivesRunningOutOfDescriptors) {
+  test::IsolatedRoots roots;
+  test::Scenario scenario(json({{"delayMs", 200}}));
+  ServeChild serve(64);
+  ASSERT_GT(serve.port, 0);
+
+  // A job that runs while the idle clients hold every connection slot.
+  json job = {{"cmd", "generate_audio"},
+              {"args",
+               {{"chunks", {"One.", "Two.", "Three."}},
+                {"voice", "en-US-AriaNeural"},
+                {"rate", "+0%"},
+                {"pitch", "+0Hz"},
+                {"volume", "+0%"}}}};
+  std::string job_answer;
+  std::thread job_thread([&] { job_answer = serve.invoke(job); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_to(serve.port);
+    if (fd < 0) break;
+    send_all(fd, "GET / HTTP/1.1\r\n");  // a head that never ends
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(idle.size(), 100u);
+  job_thread.join();
+  const auto body = job_answer.substr(job_answer.find("\r\n\r\n") + 4);
+  ASSERT_EQ(job_answer.rfind("HTTP/1.1 200", 0), 0u) << job_answer;
+  json reply = json::parse(body);
+  EXPECT_EQ(reply["value"]["completed"], 3) << body;
+  EXPECT_EQ(reply["value"]["failed"], false) << body;
+
+  // A new client is served while the idle ones are still there (they time
+  // out and make room), and again after they are gone.
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(serve.request(get).rfind("HTTP/1.1 200", 0), 0u);
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(serve.request(get).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_TRUE(serve.running());
+}

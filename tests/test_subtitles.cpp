@@ -1,6 +1,7 @@
 // Subtitle export: word-timing parsing, cue grouping, MP3 frame timing and
 // the SRT/WebVTT text, through the pieces and through the command.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -286,4 +287,38 @@ TEST(ExportSubtitles, BadInputsAreAbsorbedOrReported) {
                          args_for({good}, {}, "srt", good / "out.srt"));
   EXPECT_EQ(blocked.error.rfind("failed to write subtitles: Not a directory (os error 20)", 0), 0u)
       << blocked.error;
+}
+
+// The output is never one of the inputs; devices, FIFOs and huge timing
+// files are unreadable inputs (no words, 0 ms), never read without end.
+TEST(ExportSubtitles, InputsAreNeverOverwrittenOrReadWithoutEnd) {
+  TempDir dir;
+  TestApp t;
+  auto good = dir.path / "good.json", chunk = dir.path / "c0.mp3";
+  write_file(good, words_json({{10, 20, "kept"}}));
+  write_file(chunk, mpeg2_frames(10));
+  const std::string refused = "The subtitle file cannot be one of the audio chunks or timing files.";
+  for (const auto& out : {chunk, good, dir.path / "." / "c0.mp3"}) {
+    Reply r = t.call("export_subtitles", args_for({good}, {chunk}, "srt", out));
+    EXPECT_EQ(r.error, refused) << out;
+  }
+  EXPECT_EQ(slurp(chunk), mpeg2_frames(10));
+
+  auto fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = dir.path / "huge.json";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, (64u << 20) + 1);  // sparse: takes no room
+  auto out = dir.path / "out.srt";
+  Reply r = t.call("export_subtitles",
+                   args_for({"/dev/zero", fifo, huge, good}, {"/dev/zero", fifo, chunk}, "srt", out));
+  ASSERT_TRUE(r.ok) << r.error;
+  // Only the last timing file has words, shifted by the one real chunk.
+  EXPECT_EQ(slurp(out), "1\n00:00:00,250 --> 00:00:00,270\nkept\n\n");
+
+  // A NUL would cut the output path short: refused like any bad path.
+  Reply nul = t.call("export_subtitles",
+                     args_for({good}, {}, "srt", dir.path / std::string("c0.mp3\0.srt", 11)));
+  EXPECT_EQ(nul.error, "failed to write subtitles: Invalid argument (os error 22)");
+  EXPECT_EQ(slurp(chunk), mpeg2_frames(10));
 }

@@ -1,5 +1,10 @@
 // Joining, exporting, copying and deleting chunk files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -50,6 +55,45 @@ struct Job {
     }
   }
 };
+
+// Runs one command in a child process whose files cannot grow past
+// `limit` bytes: a disk that fills up, as the command sees it (the system
+// says "File too large" where a full disk says "No space left on device").
+Reply call_on_full_disk(const std::string& name, const json& args, rlim_t limit) {
+  int answer[2];
+  if (::pipe(answer) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(answer[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    Reply r;
+    {
+      TestApp t;
+      r = t.call(name, args);
+    }
+    std::string text = json{{"ok", r.ok}, {"value", r.value}, {"error", r.error}}.dump();
+    [[maybe_unused]] auto n = ::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  ::waitpid(pid, nullptr, 0);
+  json j = json::parse(text);
+  return Reply{j["ok"].get<bool>(), j["value"], j["error"].get<std::string>()};
+}
+
+// Hidden temporary files (".x.part-...") left in a folder.
+std::vector<std::string> hidden_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+  return out;
+}
 
 }  // namespace
 
@@ -294,4 +338,98 @@ TEST(CleanupChunks, DeletesFilesOnlyAndIgnoresFailures) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(fs::exists(j.chunks[2]));
   for (const auto& s : subs) EXPECT_FALSE(fs::exists(s));
+}
+
+// A full disk keeps the old destination whole and says why; nothing is
+// left under a temporary name.
+TEST(SavingFiles, AFullDiskLeavesTheOldFileAndNamesTheCause) {
+  Job j;
+  TempDir dest;
+  const std::string too_large = "File too large (os error 27)";
+  const rlim_t limit = 64 * 1024;  // the middle chunk (700 KB) does not fit
+
+  auto kept = dest.path / "kept.mp3";
+  write_file(kept, "the earlier voice-over");
+  Reply r = call_on_full_disk("copy_file", {{"src", j.chunks[1].string()}, {"dest", kept.string()}}, limit);
+  EXPECT_EQ(r.error, "failed to save file: " + too_large);
+  EXPECT_EQ(slurp(kept), "the earlier voice-over");
+
+  // export_audio: the earlier voice-over stays when the new one does not fit.
+  auto folder = dest.path / "Narrafon-1700000000000";
+  write_file(folder / "voiceover.mp3", "the earlier export");
+  write_file(j.job / "output.mp3", j.bytes[1]);
+  json args = {{"destDir", dest.path.string()}, {"outputPath", (j.job / "output.mp3").string()},
+               {"chunkPaths", paths(j.chunks)}, {"saveChunks", true}};
+  r = call_on_full_disk("export_audio", args, limit);
+  EXPECT_EQ(r.error, "failed to save audio: " + too_large);
+  EXPECT_EQ(slurp(folder / "voiceover.mp3"), "the earlier export");
+
+  // A chunk that does not fit fails the export instead of passing for
+  // saved, and leaves no partial file under its name; a missing chunk is
+  // still skipped.
+  write_file(j.job / "output.mp3", "joined");
+  args["chunkPaths"] = paths({j.chunks[0], j.job / "gone.mp3", j.chunks[1], j.chunks[2]});
+  r = call_on_full_disk("export_audio", args, limit);
+  EXPECT_EQ(r.error, "failed to save chunk chunk_0001.mp3: " + too_large);
+  EXPECT_EQ(slurp(folder / "chunks" / "chunk_0000.mp3"), j.bytes[0]);
+  EXPECT_FALSE(fs::exists(folder / "chunks" / "chunk_0001.mp3"));
+  EXPECT_EQ(hidden_in(dest.path), std::vector<std::string>());
+
+  // With room enough, the same export succeeds and skips only the missing one.
+  TestApp t;
+  r = t.call("export_audio", args);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(folder / "chunks" / "chunk_0001.mp3"), j.bytes[1]);
+  EXPECT_FALSE(fs::exists(folder / "chunks" / "gone.mp3"));
+}
+
+// Devices, FIFOs, folders and paths with a NUL are refused by name, never
+// read without end, waited on, or cut short.
+TEST(SavingFiles, SpecialFilesAndNulPathsAreRefusedClearly) {
+  Job j;
+  TestApp t;
+  TempDir dir;
+  auto fifo = dir.path / "fifo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto out = j.job / "output.mp3";
+  auto important = dir.path / "important";
+  write_file(important, "keep");
+  const std::string nul_path = important.string() + std::string("\0.mp3", 5);
+  const std::string einval = "Invalid argument (os error 22)";
+
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"concat_audio", {{"chunkPaths", {j.chunks[0].string(), "/dev/zero"}}, {"outputPath", out.string()}, {"cleanup", false}},
+       "failed to read chunk /dev/zero: Not a regular file"},
+      {"concat_audio", {{"chunkPaths", {fifo.string()}}, {"outputPath", out.string()}, {"cleanup", false}},
+       "failed to read chunk " + fifo.string() + ": Not a regular file"},
+      {"concat_audio", {{"chunkPaths", {j.chunks[0].string()}}, {"outputPath", nul_path}, {"cleanup", false}},
+       "failed to create output file: " + einval},
+      {"copy_file", {{"src", fifo.string()}, {"dest", (dir.path / "copy.mp3").string()}},
+       "failed to save file: Not a regular file"},
+      {"copy_file", {{"src", j.chunks[0].string()}, {"dest", dir.path.string()}},
+       "failed to save file: Is a directory (os error 21)"},
+      {"copy_file", {{"src", j.chunks[0].string()}, {"dest", "/dev/full"}},
+       "failed to save file: Not a regular file"},
+      {"copy_file", {{"src", j.chunks[0].string()}, {"dest", nul_path}}, "failed to save file: " + einval},
+      {"copy_file", {{"src", nul_path}, {"dest", (dir.path / "copy.mp3").string()}}, "failed to save file: " + einval},
+      {"export_audio", {{"destDir", dir.path.string()}, {"outputPath", nul_path}, {"chunkPaths", json::array()}, {"saveChunks", false}},
+       "failed to save audio: " + einval},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    Reply r = t.call(c.command, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "copy.mp3"));
+
+  // Clean-up never deletes the file a path with a NUL would be cut to.
+  Reply r = t.call("cleanup_chunks", {{"chunkPaths", {nul_path}}, {"subPaths", {nul_path}}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(important), "keep");
 }

@@ -4,7 +4,7 @@
 //   exitCode, stdout/stdoutRepeat, stderr/stderrRepeat, writeOut,
 //   outFromFile, outFrames, writeSubs, subsContent, failFirst + counterFile
 //   (+ failExitCode, failStderr), failWhenTextContains, delayMs, recordFile,
-//   killSelf.
+//   killSelf, pidFile (its process id is written there first).
 //
 // Without a scenario "synthesize" writes a short silent MP3 (and the word
 // timings when --subs= is given) and "list-voices" prints [].
@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (scenario.contains("pidFile"))
+    std::ofstream(scenario["pidFile"].get<std::string>()) << ::getpid() << "\n";
+
   if (long delay = scenario.value("delayMs", 0L); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
@@ -131,6 +134,9 @@ int main(int argc, char** argv) {
     if (a.rfind("--", 0) == 0 && eq != std::string::npos)
       options[a.substr(2, eq - 2)] = a.substr(eq + 1);
   }
+
+  // A long text comes as a file; it counts as the text from here on.
+  if (options.count("text-file")) options["text"] = read_file(options["text-file"]);
 
   long run = 1;
   if (scenario.contains("counterFile"))

@@ -34,11 +34,10 @@ int cli_call(const std::vector<std::string>& args) {
   std::string text = args.size() == 3 ? args[2] : "{}";
   if (text == "-")
     text.assign(std::istreambuf_iterator<char>(std::cin), {});
-  json input;
-  try {
-    input = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::cerr << "invalid JSON arguments: " << e.what() << "\n";
+  std::string why;
+  json input = parse_json(text, why);
+  if (input.is_discarded()) {
+    std::cerr << "invalid JSON arguments: " << why << "\n";
     return 2;
   }
 

@@ -2,14 +2,20 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,9 +42,44 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::size_t kMaxBody = 64u << 20;     // a long script is a few MB
+constexpr std::size_t kMaxOtherBody = 64u << 10;  // nothing else carries a body
+constexpr std::size_t kMaxHead = 16u << 10;
 constexpr std::size_t kMaxQueued = 10000;       // events waiting for one slow stream
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A client gets this long for each request head (and to start the next one
+// on a kept-alive connection); a silent one must not hold a descriptor.
+constexpr auto kHeadTimeout = std::chrono::seconds(5);
+constexpr auto kBodyTimeout = std::chrono::minutes(2);
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxDrain = 1u << 20;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kFileChunk = 64u << 10;
+
+// Connections are capped below the descriptor limit: the rest stay free for
+// engine runs (three pipes each) and the commands' own files.
+std::size_t connection_cap() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 4096;
+  const rlim_t reserve = std::max<rlim_t>(32, lim.rlim_cur / 8);
+  return lim.rlim_cur > 2 * reserve ? static_cast<std::size_t>(lim.rlim_cur - reserve)
+                                    : static_cast<std::size_t>(lim.rlim_cur / 2);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "application/json; charset=utf-8" -> true, in any letter case.
+bool is_json_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return iequals(type, "application/json");
+}
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -199,6 +240,11 @@ struct WebServer::Impl {
     pool.join();
   }
 
+  // Only touched on the network thread. Declared before the network
+  // context, which destroys suspended sessions, and they leave these.
+  std::size_t open_connections = 0;
+  std::list<beast::tcp_stream*> waiting_for_head;  // null once closed for room
+  const std::size_t max_connections = connection_cap();
   // The hub outlives the network context: destroying the context destroys
   // suspended event streams, which leave the hub as they go.
   SseHub hub;
@@ -286,14 +332,24 @@ struct WebServer::Impl {
     return res;
   }
 
-  asio::awaitable<http::response<http::string_body>> invoke(const Request& req) {
-    if (req.method() != http::verb::post) co_return text(req, http::status::method_not_allowed, "POST only\n");
-    if (!authorized(req)) co_return text(req, http::status::forbidden, "Forbidden\n");
+  // What can be judged on the head alone is judged before any body byte is
+  // read, so a request without the token costs no memory.
+  std::optional<http::response<http::string_body>> refuse_invoke(
+      const Request& req, std::optional<std::uint64_t> length) const {
+    if (req.method() != http::verb::post)
+      return text(req, http::status::method_not_allowed, "POST only\n");
+    if (!authorized(req)) return text(req, http::status::forbidden, "Forbidden\n");
     // A cross-site form can only send form and plain-text types.
-    std::string_view type = req[http::field::content_type];
-    if (type.substr(0, type.find(';')) != "application/json")
-      co_return text(req, http::status::unsupported_media_type, "application/json only\n");
-    json body = json::parse(req.body(), nullptr, false);
+    if (!is_json_type(req[http::field::content_type]))
+      return text(req, http::status::unsupported_media_type, "application/json only\n");
+    if (length && *length > kMaxBody)
+      return text(req, http::status::payload_too_large, "Request body too large\n");
+    return std::nullopt;
+  }
+
+  asio::awaitable<http::response<http::string_body>> invoke(const Request& req) {
+    std::string why;
+    json body = parse_json(req.body(), why);
     if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
       co_return text(req, http::status::bad_request, "expected {\"cmd\": string, \"args\": object}\n");
     json args = body.contains("args") ? body["args"] : json::object();
@@ -379,6 +435,9 @@ struct WebServer::Impl {
                                          req.version()};
     common_headers(res.base());
     res.set(http::field::content_type, file.mime);
+    // An HTML or SVG file in a working folder must not run as a page of
+    // this origin, with its access to the bridge.
+    res.set("Content-Security-Policy", kLocalFilePolicy);
     res.set(http::field::accept_ranges, "bytes");
     res.set(http::field::cache_control, "no-store");
     if (range)
@@ -406,15 +465,88 @@ struct WebServer::Impl {
     co_return req.keep_alive();
   }
 
+  // Writes a refusal; the connection ends after it when the request's body
+  // was not read (it cannot be skipped safely) or the client asked to close.
+  asio::awaitable<bool> answer_early(beast::tcp_stream& stream,
+                                     http::response<http::string_body> res, bool body_unread) {
+    if (body_unread) res.keep_alive(false);
+    const bool keep = res.keep_alive();
+    co_await http::async_write(stream, res, use_awaitable);
+    if (body_unread) {
+      // Closing with unread input would reset the connection, and the
+      // client could lose the answer: say we are done, then read a little
+      // of what is still coming before closing.
+      boost::system::error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream.expires_after(kDrainTime);
+      std::array<char, 8192> sink;
+      for (std::size_t drained = 0; drained < kMaxDrain;) {
+        auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink),
+                                                            asio::as_tuple(use_awaitable));
+        if (read_ec) break;
+        drained += n;
+      }
+    }
+    co_return keep;
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
+    struct Count {
+      std::size_t& open;
+      ~Count() { --open; }
+    } count{open_connections};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxBody);
-      stream.expires_after(std::chrono::minutes(10));
+      parser.header_limit(kMaxHead);
+      // The body's limit depends on the route, set once the head is read;
+      // until then a declared length must not fail the head itself.
+      parser.body_limit(boost::none);
+      stream.expires_after(kHeadTimeout);
       boost::system::error_code ec;
+      {
+        // Listed while waiting for a head: the first to go when the
+        // connection cap is reached.
+        struct Listed {
+          std::list<beast::tcp_stream*>& list;
+          std::list<beast::tcp_stream*>::iterator at;
+          ~Listed() { list.erase(at); }
+        } listed{waiting_for_head, waiting_for_head.insert(waiting_for_head.end(), &stream)};
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(use_awaitable, ec));
+      }
+      if (ec == http::error::header_limit) {
+        Request unknown;
+        unknown.version(11);
+        co_await answer_early(stream,
+                              text(unknown, http::status::request_header_fields_too_large,
+                                   "Request header too large\n"),
+                              true);
+        break;
+      }
+      if (ec) break;
+      const bool is_invoke = [&] {
+        std::string_view t = parser.get().target();
+        return t.substr(0, t.find_first_of("?#")) == "/api/invoke";
+      }();
+      if (is_invoke) {
+        std::optional<std::uint64_t> length;
+        if (auto n = parser.content_length()) length = *n;
+        if (auto refusal = refuse_invoke(parser.get(), length)) {
+          if (!co_await answer_early(stream, std::move(*refusal), !parser.is_done())) break;
+          continue;
+        }
+      }
+      parser.body_limit(is_invoke ? kMaxBody : kMaxOtherBody);
+      stream.expires_after(kBodyTimeout);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        co_await answer_early(
+            stream, text(parser.get(), http::status::payload_too_large, "Request body too large\n"),
+            true);
+        break;
+      }
       if (ec) break;
       stream.expires_never();
       Request req = parser.release();
@@ -423,9 +555,9 @@ struct WebServer::Impl {
 
       if (path == "/api/events") {
         if (req.method() != http::verb::get || !authorized(req)) {
-          auto res = text(req, req.method() != http::verb::get ? http::status::method_not_allowed
-                                                               : http::status::forbidden,
-                          "Forbidden\n");
+          auto res = req.method() != http::verb::get
+                         ? text(req, http::status::method_not_allowed, "GET only\n")
+                         : text(req, http::status::forbidden, "Forbidden\n");
           co_await http::async_write(stream, res, use_awaitable);
           if (!req.keep_alive()) break;
           continue;
@@ -454,9 +586,37 @@ struct WebServer::Impl {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  // Survives every accept failure: out of descriptors (EMFILE), the kernel
+  // short of memory... it waits a moment and goes on. At the connection cap
+  // it stops accepting until a connection ends; new clients wait in the
+  // listen queue meanwhile.
   asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(io);
     for (;;) {
-      tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+      if (open_connections >= max_connections) {
+        // Make room by closing the connection that has waited longest for
+        // a request head (an idle keep-alive one, or one that never sends).
+        bool evicted = false;
+        for (auto*& waiting : waiting_for_head)
+          if (waiting) {
+            boost::system::error_code ignored;
+            waiting->socket().close(ignored);
+            waiting = nullptr;
+            evicted = true;
+            break;
+          }
+        pause.expires_after(evicted ? std::chrono::milliseconds(1) : std::chrono::milliseconds(20));
+        co_await pause.async_wait(asio::as_tuple(use_awaitable));
+        continue;
+      }
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        pause.expires_after(kAcceptRetry);
+        co_await pause.async_wait(asio::as_tuple(use_awaitable));
+        continue;
+      }
+      ++open_connections;
       asio::co_spawn(io, session(std::move(socket)), [](std::exception_ptr) {
         // A broken connection ends only itself.
       });

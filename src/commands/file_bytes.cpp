@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/paths.hpp"
 
@@ -13,7 +15,110 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+std::string os_text(int err) { return os_error({err, std::system_category()}); }
+
 }  // namespace
+
+int open_regular_file(const std::filesystem::path& path, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = os_text(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? os_text(EISDIR) : kNotRegular;
+    ::close(fd);
+    return -1;
+  }
+  // Reads of a regular file never block anyway; clear the flag all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// True when `a` and `b` name one file, or would once the missing one is
+// created: an existing file reached through another spelling, a link, or
+// the same path not yet written.
+bool names_same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) && !ec) return true;
+  ec.clear();
+  auto resolved = [&ec](const std::string& p) {
+    fs::path full = fs::absolute(p, ec);
+    return ec ? fs::path() : fs::weakly_canonical(full, ec);
+  };
+  fs::path ca = resolved(a);
+  if (ec) return false;
+  fs::path cb = resolved(b);
+  return !ec && ca == cb;
+}
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::optional<CopyFailure> copy_whole_file(const std::filesystem::path& src,
+                                           const std::filesystem::path& dest) {
+  namespace fs = std::filesystem;
+  std::string why;
+  int in = open_regular_file(src, why);
+  if (in < 0) return CopyFailure{why, true};
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } in_closer{in};
+  struct stat src_stat {};
+  ::fstat(in, &src_stat);
+
+  // Where a link at dest points is where the copy goes.
+  std::error_code ec;
+  fs::path target = dest;
+  if (fs::is_symlink(dest, ec)) {
+    fs::path resolved = fs::weakly_canonical(dest, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat dest_stat {};
+  if (::stat(target.c_str(), &dest_stat) == 0) {
+    if (dest_stat.st_dev == src_stat.st_dev && dest_stat.st_ino == src_stat.st_ino)
+      return std::nullopt;
+    if (S_ISDIR(dest_stat.st_mode)) return CopyFailure{os_text(EISDIR), false};
+    if (!S_ISREG(dest_stat.st_mode)) return CopyFailure{kNotRegular, false};
+  }
+
+  std::string name = target.filename().native();
+  std::string temp = (target.parent_path() /
+                      ("." + name + ".part-" + std::to_string(::getpid()) + "-XXXXXX"))
+                         .native();
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return CopyFailure{os_text(errno), false};
+  auto fail = [&](int err, bool source) {
+    if (out >= 0) ::close(out);
+    ::unlink(temp.c_str());
+    return CopyFailure{os_text(err), source};
+  };
+  ::fchmod(out, src_stat.st_mode & 07777);
+
+  constexpr std::size_t kBuffer = 256 * 1024;
+  auto buffer = std::make_unique<char[]>(kBuffer);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.get(), kBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno, true);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(w < 0 ? errno : EIO, false);
+      done += w;
+    }
+  }
+  int fd = out;
+  out = -1;
+  if (::close(fd) != 0) return fail(errno, false);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+  return std::nullopt;
+}
 
 std::string read_file_bytes(const std::filesystem::path& path,
                             std::error_code& ec) {

@@ -2,6 +2,7 @@
 // Whole-file reads and complete writes with the system's own error codes,
 // which the page sees after a fixed prefix.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,6 +12,38 @@ namespace narrafon {
 // The whole content of `path`; on failure `ec` is set and the result empty.
 std::string read_file_bytes(const std::filesystem::path& path,
                             std::error_code& ec);
+
+// The reason given for an input that is a folder, device, FIFO or socket:
+// reading one could block for ever or never end.
+inline constexpr const char* kNotRegular = "Not a regular file";
+
+// Opens `path` for reading only when it is a regular file (a FIFO without a
+// writer cannot hang the open). Returns the descriptor, or -1 with `why`
+// set to the system's error text or kNotRegular.
+int open_regular_file(const std::filesystem::path& path, std::string& why);
+
+// True when a path given as text holds a NUL: the system would see only
+// the part before it, another file.
+bool has_nul(std::string_view path);
+
+// True when `a` and `b` name one file, or would once the missing one is
+// created: an existing file reached through another spelling, a link, or
+// the same path not yet written.
+bool names_same_file(const std::string& a, const std::string& b);
+
+struct CopyFailure {
+  std::string reason;   // the system's error text, or kNotRegular
+  bool source = false;  // the source could not be read (else: writing failed)
+};
+
+// Copies the regular file `src` to `dest` as one complete file: the bytes
+// go to a temporary file beside `dest`, renamed over it only when all were
+// written and closed, so `dest` is either its old self or the whole copy,
+// never a part (a full disk leaves the old file). A link at `dest` is
+// followed, as an ordinary copy would. Copying a file onto itself succeeds
+// and changes nothing.
+std::optional<CopyFailure> copy_whole_file(const std::filesystem::path& src,
+                                           const std::filesystem::path& dest);
 
 // An output file opened for writing, created or truncated, closed on scope
 // exit. Writes go straight to the file with no buffering of our own.

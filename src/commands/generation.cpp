@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/commands.hpp"
+#include "commands/engine_text.hpp"
 #include "commands/trim.hpp"
 #include "commands/workdir.hpp"
 #include "platform/paths.hpp"
@@ -85,6 +86,8 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
   if (chunks.empty()) throw CommandError("There is no text to generate.");
   if (trim_white_space(voice).empty()) throw CommandError("No voice selected.");
   const fs::path job_dir = choose_job_dir(job_arg);
+  // A resumed job's folder may hold what a killed engine or host left.
+  sweep_stale_working_files(job_dir);
 
   json chunk_paths = json::array();
   json sub_paths = json::array();
@@ -105,7 +108,12 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
 
     bool ready = file_exists(mp3);  // resume: reuse what an earlier run made
     std::string last_error;
-    for (int attempt = 1; !ready && attempt <= kAttempts; ++attempt) {
+    EngineText text;
+    if (!ready) {
+      text = engine_text(chunks[i], job_dir);
+      last_error = text.error;
+    }
+    for (int attempt = 1; !ready && text.error.empty() && attempt <= kAttempts; ++attempt) {
       if (cancel.load(std::memory_order_seq_cst)) {
         cancelled = true;
         break;
@@ -113,7 +121,7 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
       std::vector<std::string> engine_args = {
           "synthesize",
           "--voice=" + voice,
-          "--text=" + chunks[i],
+          text.argument,
           "--out=" + path_text(mp3),
           "--rate=" + rate,
           "--pitch=" + pitch,

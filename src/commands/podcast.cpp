@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "commands/commands.hpp"
+#include "commands/engine_text.hpp"
 #include "commands/file_bytes.hpp"
 #include "commands/trim.hpp"
 #include "commands/workdir.hpp"
@@ -98,10 +100,10 @@ Int decode_int(const json& v, const char* type) {
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
       return static_cast<Int>(u);
   } else if (v.is_number_integer()) {
+    // Signed only when written with a minus ("-0" among them); compared
+    // with the target's range without wrapping its maximum.
     auto i = v.get<std::int64_t>();
-    if (i >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
-        i <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
-      return static_cast<Int>(i);
+    if (std::in_range<Int>(i)) return static_cast<Int>(i);
   } else {
     wrong_type(v, type);
   }
@@ -275,10 +277,14 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
                                       " references an unknown character.");
 
     const std::filesystem::path segment = dir / numbered_name("seg_", i, ".mp3");
+    const EngineText engine_text_arg = engine_text(text, dir);
+    if (!engine_text_arg.error.empty())
+      co_return stopped(i, false, "Dialogue " + std::to_string(i + 1) +
+                                      " failed: " + engine_text_arg.error);
     const std::vector<std::string> engine_args = {
         "synthesize",
         "--voice=" + request.characters[line.character_index].voice_id,
-        "--text=" + std::string(text),
+        engine_text_arg.argument,
         "--out=" + path_text(segment),
         "--rate=" + signed_text(rate_percent(line.speed), "%"),
         "--pitch=" + signed_text(line.pitch, "Hz"),

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "commands/commands.hpp"
+#include "commands/file_bytes.hpp"
 #include "commands/trim.hpp"
 #include "platform/paths.hpp"
 
@@ -51,15 +52,28 @@ struct FileBuffer {
   }
 };
 
-// Reads a whole file; false when it cannot be opened or read.
-bool read_whole_file(const std::filesystem::path& path, FileBuffer& into) {
+// Word-timing files beyond this size count as unreadable: an engine writes
+// a few hundred bytes per sentence.
+constexpr std::size_t kMaxTimingFile = 64u << 20;
+
+// Reads a whole regular file of at most `limit` bytes; false when it cannot
+// be opened or read, is something else (a device would never end, a FIFO
+// never start) or is larger.
+bool read_whole_file(const std::string& path, FileBuffer& into,
+                     std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   into.size = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (has_nul(path)) return false;
+  std::string why;
+  int fd = open_regular_file(path, why);
   if (fd < 0) return false;
   struct stat st {};
   std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
     expected = static_cast<std::size_t>(st.st_size);
+  if (expected > limit) {
+    ::close(fd);
+    return false;
+  }
   // One byte beyond the expected size, so the end shows in the same read.
   into.reserve(std::max<std::size_t>(expected + 1, 64 * 1024));
   bool ok = true;
@@ -68,6 +82,10 @@ bool read_whole_file(const std::filesystem::path& path, FileBuffer& into) {
     ssize_t n = ::read(fd, into.data.get() + into.size, into.capacity - into.size);
     if (n > 0) {
       into.size += static_cast<std::size_t>(n);
+      if (into.size > limit) {  // grew while we read
+        ok = false;
+        break;
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -334,13 +352,24 @@ json export_subtitles(App&, const json& args) {
 
   if (sub_paths.empty())
     throw CommandError("No timing data is available for subtitles.");
+  auto fail = [](int err) {
+    return CommandError("failed to write subtitles: " +
+                        os_error(std::error_code(err, std::system_category())));
+  };
+  if (has_nul(output_path)) throw fail(EINVAL);
+  // Writing would destroy an input before (or while) it is read.
+  for (const auto* inputs : {&sub_paths, &chunk_paths})
+    for (const auto& input : *inputs)
+      if (!has_nul(input) && names_same_file(input, output_path))
+        throw CommandError("The subtitle file cannot be one of the audio chunks or timing files.");
 
   std::vector<Cue> cues;
   FileBuffer buffer;
   double running_offset = 0;
   for (std::size_t i = 0; i < sub_paths.size(); ++i) {
     std::vector<Word> words;
-    if (read_whole_file(sub_paths[i], buffer)) words = parse_word_timings(buffer.view());
+    if (read_whole_file(sub_paths[i], buffer, kMaxTimingFile))
+      words = parse_word_timings(buffer.view());
     for (auto& w : words) w.offset += running_offset;
     group_cues(words, cues);
     if (i < chunk_paths.size()) {
@@ -361,10 +390,6 @@ json export_subtitles(App&, const json& args) {
   if (out.has_parent_path())
     std::filesystem::create_directories(out.parent_path(), ignored);
 
-  auto fail = [](int err) {
-    return CommandError("failed to write subtitles: " +
-                        os_error(std::error_code(err, std::system_category())));
-  };
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw fail(errno);
   std::size_t done = 0;

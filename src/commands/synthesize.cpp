@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands/commands.hpp"
+#include "commands/file_bytes.hpp"
 #include "commands/workdir.hpp"
 #include "platform/paths.hpp"
 
@@ -57,36 +58,16 @@ std::string parent_of(const std::string& path) {
   return fs::path(strip_tail(path)).parent_path().native();
 }
 
-// Copies src over dest. Copying a file onto itself leaves it as it is and
-// succeeds: truncating the destination first would destroy the source.
-void copy_replacing(const fs::path& src, const fs::path& dest, std::error_code& ec) {
-  if (fs::equivalent(src, dest, ec) && !ec) return;
-  ec.clear();
-  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+// Deletes a file, never a folder, ignoring every failure. A path with a NUL
+// is left alone: the system would delete the file named by its first part.
+void remove_file_quietly(const std::string& path) {
+  if (!has_nul(path)) ::unlink(path.c_str());
 }
 
-// Deletes a file, never a folder, ignoring every failure.
-void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
+std::string invalid_path() { return os_error(errno_code(EINVAL)); }
 
 constexpr const char* kOutputIsChunk =
     "The output file cannot be one of the audio chunks.";
-
-// True when `a` and `b` name one file, or would once the missing one is
-// created: an existing file reached through another spelling, a link, or
-// the same path not yet written.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec) && !ec) return true;
-  ec.clear();
-  auto resolved = [&ec](const std::string& p) {
-    fs::path full = fs::absolute(p, ec);
-    return ec ? fs::path() : fs::weakly_canonical(full, ec);
-  };
-  fs::path ca = resolved(a);
-  if (ec) return false;
-  fs::path cb = resolved(b);
-  return !ec && ca == cb;
-}
 
 // Writes all of `data`, repeating partial and interrupted writes.
 void write_all(int fd, const char* data, std::size_t size) {
@@ -110,10 +91,14 @@ json concat_audio(App&, const json& args) {
   bool cleanup = arg_bool(args, cmd, "cleanup");
 
   if (chunk_paths.empty()) throw CommandError("No audio chunks to concatenate.");
+  if (has_nul(output_path))
+    throw CommandError("failed to create output file: " + invalid_path());
+  for (const auto& chunk : chunk_paths)
+    if (has_nul(chunk)) throw CommandError("failed to read chunk " + chunk + ": " + invalid_path());
   // Truncating the output would destroy that chunk before it is read, and
   // cleanup would then delete the joined file too.
   for (const auto& chunk : chunk_paths)
-    if (same_file(chunk, output_path)) throw CommandError(kOutputIsChunk);
+    if (names_same_file(chunk, output_path)) throw CommandError(kOutputIsChunk);
 
   Fd out(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0)
@@ -130,8 +115,10 @@ json concat_audio(App&, const json& args) {
       return CommandError("failed to read chunk " + chunk + ": " +
                           os_error(errno_code(err)));
     };
-    Fd in(::open(chunk.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw read_failed(errno);
+    // A device or FIFO would never end (or never start) the loop below.
+    std::string why;
+    Fd in(open_regular_file(chunk, why));
+    if (in.fd < 0) throw CommandError("failed to read chunk " + chunk + ": " + why);
     // A link that only resolves once the output exists would otherwise be
     // read while it grows, without end.
     struct stat in_stat {};
@@ -164,6 +151,8 @@ json export_audio(App&, const json& args) {
   auto chunk_paths = arg_strings(args, cmd, "chunkPaths");
   bool save_chunks = arg_bool(args, cmd, "saveChunks");
 
+  if (has_nul(dest_dir)) throw CommandError("failed to create output folder: " + invalid_path());
+  if (has_nul(output_path)) throw CommandError("failed to save audio: " + invalid_path());
   std::string job = last_name(parent_of(output_path));
   if (job.empty()) job = "output";
 
@@ -173,8 +162,8 @@ json export_audio(App&, const json& args) {
   if (ec) throw CommandError("failed to create output folder: " + os_error(ec));
 
   fs::path voiceover = folder / "voiceover.mp3";
-  copy_replacing(output_path, voiceover, ec);
-  if (ec) throw CommandError("failed to save audio: " + os_error(ec));
+  if (auto failed = copy_whole_file(output_path, voiceover))
+    throw CommandError("failed to save audio: " + failed->reason);
 
   if (save_chunks && !chunk_paths.empty()) {
     fs::path chunks = folder / "chunks";
@@ -183,8 +172,14 @@ json export_audio(App&, const json& args) {
     for (std::size_t i = 0; i < chunk_paths.size(); ++i) {
       std::string name = last_name(chunk_paths[i]);
       if (name.empty()) name = numbered_name("chunk_", i, ".mp3");
-      // A chunk that cannot be copied is left out; the voice-over is saved.
-      copy_replacing(chunk_paths[i], chunks / name, ec);
+      // A chunk that cannot be read is left out, as before. One that cannot
+      // be written (a full disk) fails the export: reporting success would
+      // hide that the saved chunks are incomplete. Either way no partial
+      // file is left under the chunk's name.
+      if (has_nul(chunk_paths[i])) continue;
+      auto failed = copy_whole_file(chunk_paths[i], chunks / name);
+      if (failed && !failed->source)
+        throw CommandError("failed to save chunk " + name + ": " + failed->reason);
     }
   }
 
@@ -198,9 +193,9 @@ json copy_file(App&, const json& args) {
   const char* cmd = "copy_file";
   auto src = arg_string(args, cmd, "src");
   auto dest = arg_string(args, cmd, "dest");
-  std::error_code ec;
-  copy_replacing(src, dest, ec);
-  if (ec) throw CommandError("failed to save file: " + os_error(ec));
+  if (has_nul(src) || has_nul(dest)) throw CommandError("failed to save file: " + invalid_path());
+  if (auto failed = copy_whole_file(src, dest))
+    throw CommandError("failed to save file: " + failed->reason);
   return nullptr;
 }
 

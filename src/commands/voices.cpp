@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 
 #include "commands/commands.hpp"
+#include "commands/engine_text.hpp"
 #include "commands/file_bytes.hpp"
 #include "commands/siphash.hpp"
 #include "commands/trim.hpp"
+#include "commands/workdir.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
 
@@ -75,6 +77,12 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
                                  ? *text
                                  : std::string(kDefaultPreviewText);
 
+  // The file name would end at the NUL and could name another voice's
+  // cached preview; the engine could not be given it either.
+  if (has_nul(short_name))
+    throw CommandError("failed to run tts_engine sidecar: " +
+                       os_error(std::make_error_code(std::errc::invalid_argument)));
+
   Root root = data_root();
   if (!root.path)
     throw CommandError("failed to resolve app data dir: " + root.error);
@@ -82,14 +90,17 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw CommandError("failed to create cache dir: " + os_error(ec));
+  sweep_stale_working_files(folder);
 
   const std::filesystem::path file =
       folder / (safe_name(short_name) + "-" + text_hash(chosen) + ".mp3");
 
   if (!std::filesystem::exists(file, ec)) {
+    const EngineText text_arg = engine_text(chosen, folder);
+    if (!text_arg.error.empty()) throw CommandError(text_arg.error);
     std::vector<std::string> engine_args = {
         "synthesize",          "--voice=" + short_name,
-        "--text=" + chosen,    "--out=" + path_text(file),
+        text_arg.argument,     "--out=" + path_text(file),
         "--rate=+0%",          "--pitch=+0Hz",
         "--volume=+0%"};
     EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));

@@ -1,5 +1,10 @@
 #include "commands/workdir.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -32,6 +37,38 @@ std::filesystem::path create_timestamped_dir(const std::filesystem::path& parent
     // A file (not a folder) holding the name is taken too: move on.
     if (ec && ec != std::errc::file_exists) return {};
     ec.clear();
+  }
+}
+
+long working_file_owner(std::string_view name) {
+  if (!name.starts_with(".")) return 0;
+  std::string_view digits;
+  if (name.starts_with(".text-")) {
+    digits = name.substr(6);
+  } else if (auto at = name.rfind(".part-"); at != std::string_view::npos) {
+    digits = name.substr(at + 6);
+  } else {
+    return 0;
+  }
+  long pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || pid <= 0) return 0;
+  // The engine's own files end with the id; ours carry a random tag after it.
+  if (end != digits.data() + digits.size() && *end != '-') return 0;
+  return pid;
+}
+
+void sweep_stale_working_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const long pid = working_file_owner(name);
+    if (pid == 0) continue;
+    // Gone for good only when no process has that id (a zombie still has it,
+    // which only delays the sweep to a later start).
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
   }
 }
 

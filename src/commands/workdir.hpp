@@ -20,4 +20,13 @@ std::uint64_t now_millis();
 std::filesystem::path create_timestamped_dir(const std::filesystem::path& parent,
                                              std::error_code& ec);
 
+// Removes the hidden working files that processes which are no longer
+// running left in `folder` (an engine killed mid-write leaves
+// ".chunk_0003.mp3.part-PID"; a killed host ".text-PID-XXXXXX"). Files of
+// running processes are left alone; every failure is ignored.
+void sweep_stale_working_files(const std::filesystem::path& folder);
+
+// The process id in such a name, or 0 when the name is not one of them.
+long working_file_owner(std::string_view name);
+
 }  // namespace narrafon

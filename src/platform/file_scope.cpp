@@ -1,5 +1,7 @@
 #include "platform/file_scope.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -96,16 +98,18 @@ ScopedFile resolve_scoped_file(std::string_view requested) {
     out.status = 403;
     return out;
   }
-  auto st = fs::status(target, ec);
-  if (ec || !fs::is_regular_file(st)) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     out.status = 404;
     return out;
   }
-  auto size = fs::file_size(target, ec);
-  if (ec) {
-    out.status = 404;
+  // A hard link inside a root can name any file of the same file system,
+  // and the product never makes one: a file with a second name is refused.
+  if (st.st_nlink > 1) {
+    out.status = 403;
     return out;
   }
+  auto size = static_cast<std::uint64_t>(st.st_size);
   out.status = 200;
   out.path = target;
   out.size = size;

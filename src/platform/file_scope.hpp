@@ -9,6 +9,9 @@
 
 namespace narrafon {
 
+// Sent with every local file: such a file never runs as a page of ours.
+inline constexpr const char* kLocalFilePolicy = "sandbox; default-src 'none'";
+
 struct ScopedFile {
   int status = 404;  // 200 when usable, else 403 or 404
   std::filesystem::path path;  // canonical path when status is 200

@@ -59,7 +59,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value,
 
   json message;
   if (char* text = jsc_value_to_json(value, 0)) {
-    message = json::parse(text, nullptr, false);
+    std::string ignored;  // a discarded message is answered as a bad one
+    message = parse_json(text, ignored);
     g_free(text);
   }
 

@@ -97,7 +97,7 @@ Answer file_answer(int status) {
   soup_message_headers_append(a.headers, "Cache-Control", "no-store");
   soup_message_headers_append(a.headers, "X-Content-Type-Options", "nosniff");
   // Should a working folder ever hold a page, it could not run as one.
-  soup_message_headers_append(a.headers, "Content-Security-Policy", "sandbox; default-src 'none'");
+  soup_message_headers_append(a.headers, "Content-Security-Policy", kLocalFilePolicy);
   return a;
 }
 
