@@ -70,10 +70,11 @@ std::size_t invalid_utf8_offset(std::string_view s) {
     else if (b >= 0xF1 && b <= 0xF3) n = 4;
     else if (b == 0xF4) { n = 4; hi = 0x8F; }
     else return i;
+    // A sequence cut short or broken is reported at its first byte.
     for (std::size_t k = 1; k < n; ++k) {
-      if (i + k >= s.size()) return i + k;
+      if (i + k >= s.size()) return i;
       const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return i + k;
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return i;
     }
     i += n;
   }
@@ -109,7 +110,7 @@ std::string read_script(const std::string& file) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
     usage_error(label + " is not UTF-8 text: byte " + byte + " at offset " + std::to_string(bad) +
-                " cannot start or continue a character.");
+                " does not begin a valid UTF-8 character.");
   }
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return text;

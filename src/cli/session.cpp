@@ -247,7 +247,10 @@ const json& find_voice(const json& catalogue, const std::string& short_name) {
   std::vector<std::pair<std::size_t, std::string>> ranked;
   for (const auto& v : catalogue) {
     const std::string& name = v["shortName"].get_ref<const std::string&>();
-    const std::string low = lower(name);
+    std::string low = lower(name);
+    // "en-US-Arya" is one letter from Aria: compare without the suffix
+    // every name shares, unless it was typed.
+    if (!wanted.ends_with("neural") && low.ends_with("neural")) low.resize(low.size() - 6);
     std::size_t d = edit_distance(wanted, low);
     if (!wanted.empty() && low.find(wanted) != std::string::npos) d = std::min<std::size_t>(d, 1);
     ranked.emplace_back(d, name);
