@@ -162,7 +162,7 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   assert.ok(readFileSync(saved).equals(readFileSync(output)));
   await page.click('button:has-text("Download MP3")');
   await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
-  assert.equal(await page.locator('.nf-prompt-message').innerText(), `The folder ${path.join(outDir, 'missing')} does not exist.`);
+  assert.equal(await page.locator('.nf-prompt-message:not([hidden])').innerText(), `The folder ${path.join(outDir, 'missing')} does not exist.`);
   await page.click('.nf-prompt button:has-text("Cancel")');
 
   // New Podcast: name and lines emptied, the cast kept.

@@ -167,7 +167,7 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   await page.click('button:has-text(".srt")');
   await answerPrompt(path.join(outDir, 'missing', 'x.srt'));
   assert.equal(
-    await page.locator('.nf-prompt-message').innerText(),
+    await page.locator('.nf-prompt-message:not([hidden])').innerText(),
     `The folder ${path.join(outDir, 'missing')} does not exist.`,
   );
   await page.click('.nf-prompt button:has-text("Cancel")');
