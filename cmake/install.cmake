@@ -57,7 +57,10 @@ endforeach()
 add_custom_target(narrafon_docs ALL DEPENDS ${compressed_docs})
 install(FILES ${packaging}/copyright DESTINATION share/doc/narrafon)
 
-# The Debian package.
+# The Debian package. cpack installs what is built and builds nothing
+# itself: `make package` builds everything first, and the package test runs
+# after the build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME narrafon)
 set(CPACK_PACKAGE_VERSION ${NARRAFON_PACKAGE_VERSION})

@@ -144,7 +144,8 @@ if [ "$mode" = tree ]; then
   ok "install over an older copy"
 
   # Over a copy that is running: the programs are replaced while the old
-  # process goes on.
+  # process goes on. An older time stamp makes the install copy it again.
+  touch -d 2020-01-01 "$root/lib/narrafon/narrafon-cli"
   (cd "$HOME" && exec "$root/bin/narrafon-cli" serve --port 0 >"$WORK/serve.out" 2>&1) &
   server=$!
   for _ in $(seq 1 100); do [ -s "$WORK/serve.out" ] && break; sleep 0.1; done
@@ -166,7 +167,9 @@ if [ "$mode" = tree ]; then
   fi
   err=$("${as_user[@]}" env DESTDIR="$locked" cmake --install "$build" --prefix /usr 2>&1); status=$?
   [ "$status" != 0 ] || fail "install into a read-only DESTDIR reported success"
-  printf '%s\n' "$err" | grep -q "$locked" || fail "the failure does not name the folder: $err"
+  # The message names the folder, wrapped at its space.
+  printf '%s\n' "$err" | grep -q "cannot create directory" && printf '%s\n' "$err" | grep -q "locked/usr" \
+    || fail "the failure does not say what it could not create: $err"
   [ -z "$(ls -A "$locked")" ] || fail "something was written into the read-only DESTDIR"
   ok "read-only DESTDIR: exit $status: $(printf '%s\n' "$err" | grep -m1 -i 'error\|cannot')"
   exit 0
@@ -188,9 +191,9 @@ if [ "$mode" = package ]; then
   [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
   ok "package fields; Depends: $depends"
 
-  # lintian refuses nothing as root but says so; its own notice is not a finding.
-  lintian --no-tag-display-limit "$deb" >"$WORK/lintian" 2>&1
-  grep -v '^warning: running with root privileges' "$WORK/lintian"
+  # lintian warns when run as root; that notice is not a finding.
+  lintian --tag-display-limit 0 "$deb" >"$WORK/lintian" 2>&1
+  grep -v "running with root privileges" "$WORK/lintian"
   grep -q '^E: ' "$WORK/lintian" && fail "lintian reports errors"
   ok "lintian: no errors, $(grep -c '^W: ' "$WORK/lintian") warnings"
 
