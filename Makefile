@@ -11,7 +11,7 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium \
   ffmpeg sox espeak-ng lame \
-  librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian
+  librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 
 .PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean install package icons
 
