@@ -93,6 +93,9 @@ int spawn_engine(const std::filesystem::path& engine,
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The parent may have gone before the request took effect.
     if (::getppid() != parent) ::_exit(127);
+    // Its own process group: Ctrl-C in a terminal reaches only the host,
+    // which lets the chunk under way finish before it stops the job.
+    ::setpgid(0, 0);
     ::dup2(pipes[0].fd[0], STDIN_FILENO);
     ::dup2(pipes[1].fd[1], STDOUT_FILENO);
     ::dup2(pipes[2].fd[1], STDERR_FILENO);

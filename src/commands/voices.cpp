@@ -9,6 +9,7 @@
 #include "commands/engine_text.hpp"
 #include "commands/file_bytes.hpp"
 #include "commands/siphash.hpp"
+#include "commands/voices.hpp"
 #include "commands/trim.hpp"
 #include "commands/workdir.hpp"
 #include "platform/paths.hpp"
@@ -62,6 +63,10 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
+std::string preview_file_name(std::string_view short_name, std::string_view text) {
+  return safe_name(short_name) + "-" + text_hash(text) + ".mp3";
+}
+
 boost::asio::awaitable<json> list_voices(App& app, json) {
   std::vector<std::string> engine_args = {"list-voices"};
   EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));
@@ -93,7 +98,7 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
   sweep_stale_working_files(folder);
 
   const std::filesystem::path file =
-      folder / (safe_name(short_name) + "-" + text_hash(chosen) + ".mp3");
+      folder / preview_file_name(short_name, chosen);
 
   if (!std::filesystem::exists(file, ec)) {
     const EngineText text_arg = engine_text(chosen, folder);
