@@ -11,9 +11,10 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium \
   ffmpeg sox espeak-ng lame \
+  clang libclang-rt-14-dev \
   librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 
-.PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean install package icons
+.PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench fuzz clean install package icons
 
 all: build
 
@@ -74,6 +75,12 @@ package: build
 # Redraws every icon file from icons/com.narrafon.tts.svg (results are committed).
 icons:
 	scripts/make_icons.sh
+
+# libFuzzer targets (clang) in $(BUILD)/fuzz; `make test` runs each briefly,
+# longer runs by hand: $(BUILD)/fuzz/fuzz_chunking -max_total_time=600
+fuzz: deps-deb
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
