@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
@@ -24,6 +28,30 @@ class StderrEvents final : public EventSink {
   std::mutex mutex_;
 };
 
+// Standard input whole, read in large blocks straight into one string (a
+// script can be many megabytes; going through the stream a character at a
+// time cost most of a long call). False on a read error.
+bool read_stdin(std::string& text) {
+  constexpr std::size_t kBlock = 1 << 20;
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
+  // One block beyond a known size, so the end shows in the last read.
+  text.assign(expected + kBlock, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    ssize_t n = ::read(STDIN_FILENO, text.data() + used, text.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      text.resize(used);
+      return n == 0;
+    }
+  }
+}
+
 }  // namespace
 
 int cli_call(const std::vector<std::string>& args) {
@@ -32,8 +60,11 @@ int cli_call(const std::vector<std::string>& args) {
     return 2;
   }
   std::string text = args.size() == 3 ? args[2] : "{}";
-  if (text == "-")
-    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  if (text == "-" && !read_stdin(text)) {
+    std::cerr << "cannot read the JSON arguments from standard input: " << std::strerror(errno)
+              << "\n";
+    return 2;
+  }
   json input;
   try {
     input = json::parse(text);
