@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -96,9 +97,14 @@ int main(int argc, char** argv) {
   const std::string input = narrafon::json{{"script", script}}.dump();
   const double mb = static_cast<double>(script.size()) / kMB;
 
-  auto start = Clock::now();
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  double cpu_start = cpu_now();
   auto chunks = narrafon::chunk_script(script);
-  double in_process = std::chrono::duration<double>(Clock::now() - start).count();
+  double in_process = cpu_now() - cpu_start;
 
   Run runs[5];
   for (auto& r : runs) {
@@ -120,7 +126,7 @@ int main(int argc, char** argv) {
               mb, chunks.size());
   std::printf("  %.0f ms wall = %.0f MB/s; %.0f ms processor = %.0f MB/s (target >= 60 MB/s)\n",
               wall * 1e3, mb / wall, cpu * 1e3, mb / cpu);
-  std::printf("  in-process chunk_script on the same text: %.0f ms = %.0f MB/s\n", in_process * 1e3,
-              mb / in_process);
+  std::printf("  in-process chunk_script on the same text: %.0f ms processor = %.0f MB/s\n",
+              in_process * 1e3, mb / in_process);
   return 0;
 }
