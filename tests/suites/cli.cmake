@@ -1,4 +1,4 @@
 # The CLI's own pieces, tested without running it.
-if(TARGET test_json_input)
-  target_sources(test_json_input PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/json_input.cpp)
+if(TARGET test_json_input AND TARGET narrafon_cli)
+  target_link_libraries(test_json_input PRIVATE narrafon_cli)
 endif()
