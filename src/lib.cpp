@@ -30,6 +30,8 @@ const std::vector<CommandEntry>& command_table() {
       {"list_voices", nullptr, list_voices},
       {"preview_voice", nullptr, preview_voice},
       {"generate_podcast", nullptr, generate_podcast},
+      {"get_engine_settings", get_engine_settings, nullptr},
+      {"set_engine_settings", set_engine_settings, nullptr},
   };
   return table;
 }

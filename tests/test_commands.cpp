@@ -6,12 +6,13 @@
 using namespace narrafon;
 using narrafon::test::TestApp;
 
-TEST(CommandTable, HoldsTheFifteenCommandsByExactName) {
+TEST(CommandTable, HoldsTheSeventeenCommandsByExactName) {
   const char* names[] = {"chunk_text", "generate_audio", "cancel_generation",
                          "concat_audio", "export_audio", "copy_file",
                          "cleanup_chunks", "export_subtitles", "cache_size",
                          "clear_cache", "prune_cache", "check_connectivity",
-                         "list_voices", "preview_voice", "generate_podcast"};
+                         "list_voices", "preview_voice", "generate_podcast",
+                         "get_engine_settings", "set_engine_settings"};
   EXPECT_EQ(command_table().size(), std::size(names));
   for (const char* n : names) EXPECT_NE(find_command(n), nullptr) << n;
 }

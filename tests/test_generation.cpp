@@ -97,7 +97,7 @@ TEST(GenerateAudio, ThreeChunksReportProgressAndAnswerInOrder) {
       {"subPaths", {(job / "chunk_0000.json").string(), (job / "chunk_0001.json").string(),
                     (job / "chunk_0002.json").string()}},
       {"completed", 3}, {"total", 3}, {"cancelled", false}, {"failed", false},
-      {"error", nullptr}};
+      {"error", nullptr}, {"voiceSource", nullptr}};
   EXPECT_EQ(r.value.dump(), expected.dump());  // member order included
   EXPECT_EQ(progress(t.events.take()), (std::vector<json>{p(1, 3), p(2, 3), p(3, 3)}));
   EXPECT_FALSE(fs::exists(job / "output.mp3"));

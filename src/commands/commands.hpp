@@ -1,5 +1,5 @@
 #pragma once
-// The fifteen commands, one free function each, grouped by the file that
+// The seventeen commands, one free function each, grouped by the file that
 // owns them. UI-thread commands return their JSON answer; task commands are
 // coroutines on the task runtime. Both fail by throwing CommandError.
 #include "lib.hpp"
@@ -33,6 +33,10 @@ boost::asio::awaitable<json> check_connectivity(App& app, json args);
 // voices.cpp
 boost::asio::awaitable<json> list_voices(App& app, json args);
 boost::asio::awaitable<json> preview_voice(App& app, json args);
+
+// engine_settings.cpp
+json get_engine_settings(App& app, const json& args);
+json set_engine_settings(App& app, const json& args);
 
 // podcast.cpp
 boost::asio::awaitable<json> generate_podcast(App& app, json args);

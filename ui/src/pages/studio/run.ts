@@ -32,6 +32,8 @@ export interface GenerationResult {
   cancelled: boolean;
   failed: boolean;
   error: string | null;
+  /** Which voices spoke the job, once its first chunk has decided. */
+  voiceSource?: 'online' | 'offline' | null;
 }
 
 export interface ExportResult {
@@ -61,6 +63,8 @@ export interface RunState {
   vttPath: string | null;
   subtitlesAvailable: boolean;
   resume: ResumeRecord | null;
+  /** The voice-over was spoken by the built-in offline voices. */
+  spokenOffline: boolean;
 }
 
 /** The page's inputs as they are when a run starts. */
@@ -85,6 +89,7 @@ export function initialRunState(): RunState {
     vttPath: null,
     subtitlesAvailable: false,
     resume: null,
+    spokenOffline: false,
   };
 }
 
@@ -148,6 +153,7 @@ export function createStudioRun(
     state.srtPath = null;
     state.vttPath = null;
     state.subtitlesAvailable = false;
+    state.spokenOffline = false;
   }
 
   function fail(message: string) {
@@ -200,6 +206,7 @@ export function createStudioRun(
       return fail(errorText(e));
     }
     state.resume = { ...job, jobDir: result.jobDir };
+    state.spokenOffline = result.voiceSource === 'offline';
     // The result is the final word on the count; events may still be in flight.
     state.progress = { completed: result.completed, total: result.total };
 
