@@ -128,8 +128,7 @@ std::string xml_unescape(std::string_view text) {
 
 std::vector<std::string> split_escaped(std::string_view text, std::size_t limit) {
   std::vector<std::string> pieces;
-  std::string piece;    // escaped, may end with pending white space
-  std::string pending;  // white space between the piece and the next word
+  std::string piece;  // escaped words joined by single spaces
   auto flush = [&] {
     std::string t = trim(piece);
     if (!t.empty()) pieces.push_back(std::move(t));
@@ -137,8 +136,9 @@ std::vector<std::string> split_escaped(std::string_view text, std::size_t limit)
   };
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of white space only separate words: the service does not read them.
     if (is_space(text[i])) {
-      pending += text[i++] == '\t' ? '\t' : ' ';
+      ++i;
       continue;
     }
     std::size_t end = i;
@@ -147,7 +147,7 @@ std::vector<std::string> split_escaped(std::string_view text, std::size_t limit)
     const std::string word = xml_escape(text.substr(i, end - i));
     i = end;
     if (!piece.empty() && piece.size() + 1 + word.size() <= limit) {
-      piece += pending.empty() ? " " : pending.substr(0, 1);
+      piece += ' ';
       piece += word;
     } else if (word.size() <= limit) {
       flush();
@@ -169,7 +169,6 @@ std::vector<std::string> split_escaped(std::string_view text, std::size_t limit)
       }
       piece = std::move(cut);
     }
-    pending.clear();
   }
   flush();
   return pieces;

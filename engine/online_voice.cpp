@@ -137,11 +137,16 @@ asio::awaitable<void> open_transport(Stream& stream, const Endpoint& e, Watch& w
   socket_layer.set_option(tcp::no_delay(true));
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     SSL* native = stream.native_handle();
-    if (!is_ip_literal(e.host)) SSL_set_tlsext_host_name(native, e.host.c_str());
+    // OpenSSL's own name check, so that a mismatch is reported as one.
+    if (is_ip_literal(e.host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), e.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(native, e.host.c_str());
+      SSL_set1_host(native, e.host.c_str());
+    }
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     SSL_set_alpn_protos(native, kAlpn, sizeof kAlpn);
     stream.set_verify_mode(ssl::verify_peer);
-    stream.set_verify_callback(ssl::host_name_verification(e.host));
     auto [tls_error] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(use_awaitable));
     if (tls_error) throw_unreachable(watch, tls_error, s, "tls", SSL_get_verify_result(native));
   }
@@ -181,13 +186,16 @@ asio::awaitable<PartResult> exchange(websocket::stream<Next>& ws, const Endpoint
 
   websocket::response_type response;
   auto [handshake_error] = co_await ws.async_handshake(response, host_header(e), target, asio::as_tuple(use_awaitable));
+  if (handshake_error == websocket::error::upgrade_declined) {
+    if (auto date = response.find(http::field::date); date != response.end())
+      date_header = std::string(date->value());
+    throw ServiceError(status_message(response.result_int()), false);
+  }
   if (handshake_error) {
-    if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
-      if (auto date = response.find(http::field::date); date != response.end())
-        date_header = std::string(date->value());
-      throw ServiceError(status_message(response.result_int()), false);
-    }
-    throw_unreachable(watch, handshake_error, s, "handshake");
+    if (watch.connect_expired || watch.request_expired) throw_unreachable(watch, handshake_error, s, "handshake");
+    throw ServiceError("The online voice service closed the connection without answering (" +
+                           handshake_error.message() + ").",
+                       false);
   }
   watch.connected();
 
@@ -346,8 +354,18 @@ std::vector<Word> synthesize_online(const EngineSettings& settings, const Online
   std::vector<Word> words;
   double audio_before_ms = 0;
   std::int64_t clock_offset_s = 0;
+  bool first = true;
   for (const std::string& piece : split_escaped(request.text)) {
-    PartResult part = speak_piece(settings, endpoint, request, piece, clock_offset_s);
+    PartResult part;
+    try {
+      part = speak_piece(settings, endpoint, request, piece, clock_offset_s);
+    } catch (const ServiceError& e) {
+      // Part of the audio is already written: this is no longer a machine
+      // without a connection but a request that broke off.
+      if (!first && e.unreachable) throw ServiceError(e.what(), false);
+      throw;
+    }
+    first = false;
     for (Word& w : part.words) {
       w.offset += audio_before_ms;
       words.push_back(std::move(w));
