@@ -466,3 +466,97 @@ TEST(OnlineVoice, SecureConnectionsCheckTheCertificateAndName) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out).size(), 3u);
 }
+
+namespace {
+
+// Sets (or, with nullptr, removes) a variable of this process for one scope.
+struct EnvVar {
+  EnvVar(const char* name_, const char* value) : name(name_) {
+    if (const char* old = std::getenv(name)) saved = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (saved) setenv(name, saved->c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> saved;
+};
+
+json job(std::vector<std::string> chunks, json job_dir = nullptr) {
+  json args = {{"chunks", chunks}, {"voice", "en-US-AriaNeural"}, {"rate", "+0%"},
+               {"pitch", "+0Hz"}, {"volume", "+0%"}};
+  if (!job_dir.is_null()) args["jobDir"] = job_dir;
+  return args;
+}
+
+}  // namespace
+
+TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
+  StandIn service;
+  service.play("normal");
+  narrafon::test::IsolatedRoots roots;
+  EnvVar source("NARRAFON_VOICE_SOURCE", nullptr);
+  std::optional<EnvVar> endpoint;
+  endpoint.emplace("NARRAFON_SPEECH_ENDPOINT", service.url().c_str());
+  narrafon::test::TestApp t;
+  t.app.engine = build_dir() / "tts_engine";
+
+  // The Settings choice goes through the core into engine.json, keeping
+  // what else the file holds.
+  write_file(roots.data / "engine.json", R"({"userAgent": "Mozilla/5.0 Custom"})");
+  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}}));
+  narrafon::Reply set = t.call("set_engine_settings", {{"voiceSource", "online"}});
+  ASSERT_TRUE(set.ok) << set.error;
+  EXPECT_EQ(set.value, json({{"voiceSource", "online"}}));
+  EXPECT_EQ(json::parse(slurp(roots.data / "engine.json")),
+            json({{"userAgent", "Mozilla/5.0 Custom"}, {"voiceSource", "online"}}));
+  // The custom User-Agent lacks the version the service expects: refused.
+  narrafon::Reply refused = t.call("generate_audio", job({"Hello there."}));
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(refused.value["error"], "Chunk 1 failed: The online voice service refused the request (HTTP 403).");
+  EXPECT_EQ(service.log_starting("refused "), (std::vector<std::string>(3, "user-agent")));
+  write_file(roots.data / "engine.json", R"({"voiceSource": "auto"})");
+
+  service.play("normal");
+  narrafon::Reply r = t.call("generate_audio", job({"First chunk here.", "Second & last."}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["failed"], false) << r.value.dump();
+  EXPECT_EQ(r.value["voiceSource"], "online");
+  const fs::path dir = r.value["jobDir"].get<std::string>();
+  EXPECT_EQ(slurp(dir / ".voice-source"), "online\n");
+  EXPECT_EQ(service.log_starting("ssml ").size(), 2u);
+  EXPECT_EQ(words_of(dir / "chunk_0001.json")[1]["text"], "&");
+
+  // The service goes away: resuming the job with one more chunk fails after
+  // the job's retries instead of finishing it with the offline voice.
+  endpoint.emplace("NARRAFON_SPEECH_ENDPOINT", kNowhere.c_str());
+  narrafon::Reply resumed =
+      t.call("generate_audio", job({"First chunk here.", "Second & last.", "Third."}, dir.string()));
+  ASSERT_TRUE(resumed.ok) << resumed.error;
+  EXPECT_EQ(resumed.value["completed"], 2);
+  EXPECT_EQ(resumed.value["error"].get<std::string>().rfind(
+                "Chunk 3 failed: The online voice service cannot be reached (", 0),
+            0u)
+      << resumed.value["error"];
+  EXPECT_EQ(resumed.value["voiceSource"], "online");
+  EXPECT_FALSE(fs::exists(dir / "chunk_0002.mp3"));
+
+  // A fresh job with the service unreachable is spoken offline throughout.
+  narrafon::Reply offline = t.call("generate_audio", job({"One.", "Two."}));
+  ASSERT_TRUE(offline.ok) << offline.error;
+  EXPECT_EQ(offline.value["failed"], false);
+  EXPECT_EQ(offline.value["voiceSource"], "offline");
+
+  // Values the page never sends, and a file the core cannot read, are
+  // refused without touching the file.
+  narrafon::Reply bad = t.call("set_engine_settings", {{"voiceSource", "sometimes"}});
+  EXPECT_EQ(bad.error, "Unknown voice source \"sometimes\": expected auto, online or offline.");
+  write_file(roots.data / "engine.json", "{ broken");
+  bad = t.call("set_engine_settings", {{"voiceSource", "offline"}});
+  EXPECT_EQ(bad.error, "The engine settings file " + (roots.data / "engine.json").string() +
+                           " is not readable JSON; correct or remove it first.");
+  EXPECT_EQ(slurp(roots.data / "engine.json"), "{ broken");
+  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}}));
+}
