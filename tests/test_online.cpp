@@ -362,10 +362,10 @@ TEST(OnlineVoice, ListVoicesFollowsTheVoiceSource) {
   StandIn service;
   service.play("normal");
   const std::string builtin = slurp(narrafon::test::source_dir() / "data" / "voices.json");
-  const json mapped = json::parse(R"([
+  const json mapped = json::parse(R"json([
     {"name":"Microsoft Server Speech Text to Speech Voice (en-US, StandInNeural)","shortName":"en-US-StandInNeural","gender":"Female","locale":"en-US"},
     {"name":"Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)","shortName":"en-US-AriaNeural","gender":"Female","locale":"en-US"},
-    {"name":"Microsoft Server Speech Text to Speech Voice (de-DE, ConradNeural)","shortName":"de-DE-ConradNeural","gender":"Male","locale":"de-DE"}])");
+    {"name":"Microsoft Server Speech Text to Speech Voice (de-DE, ConradNeural)","shortName":"de-DE-ConradNeural","gender":"Male","locale":"de-DE"}])json");
   struct Case {
     std::string source, endpoint;
     int code;

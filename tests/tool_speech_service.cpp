@@ -335,11 +335,11 @@ void serve(Stream& stream) {
     log_line("voices");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json; charset=utf-8");
-    res.body() = R"([
+    res.body() = R"json([
  {"Name":"Microsoft Server Speech Text to Speech Voice (en-US, StandInNeural)","ShortName":"en-US-StandInNeural","Gender":"Female","Locale":"en-US","SuggestedCodec":"audio-24khz-48kbitrate-mono-mp3","FriendlyName":"Stand-in","Status":"GA","VoiceTag":{"ContentCategories":["General"]}},
  {"Name":"Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)","ShortName":"en-US-AriaNeural","Gender":"Female","Locale":"en-US"},
  {"Name":"Microsoft Server Speech Text to Speech Voice (de-DE, ConradNeural)","ShortName":"de-DE-ConradNeural","Gender":"Male","Locale":"de-DE"}
-])";
+])json";
     res.prepare_payload();
     res.keep_alive(false);
     http::write(stream, res);
