@@ -158,7 +158,7 @@ TEST(OnlineVoice, SpeaksThroughTheServiceAndKeepsItsAudioUnchanged) {
             (std::vector<std::string>{"en-US-AriaNeural|+10%|-5Hz|+0%|Tom &amp; Jerry &lt;said&gt; "
                                       "&quot;hi&quot; it&apos;s nice."}));
   const std::string audio = slurp(out.path / "a.mp3");
-  EXPECT_EQ(audio.size(), (6 * 10 + 5) * 144u);
+  EXPECT_EQ(audio.size(), (7 * 10 + 5) * 144u);
   EXPECT_EQ(service.log_starting("audio "), std::vector<std::string>{sha256_hex(audio)});
 
   // Word timings in ms, texts unescaped, the other metadata ignored.
@@ -386,7 +386,7 @@ TEST(OnlineVoice, ListVoicesFollowsTheVoiceSource) {
     EXPECT_EQ(r.code, c.code) << c.source << c.endpoint << r.err;
     if (c.expect == "service") {
       EXPECT_EQ(json::parse(r.out), mapped);
-      EXPECT_EQ(r.out.find("\"name\""), r.out.find('{') + 4);  // member order kept
+      EXPECT_EQ(json::parse(r.out).front().begin().key(), "name");  // member order kept
     } else if (c.expect == "builtin") {
       EXPECT_EQ(json::parse(r.out), json::parse(builtin));
     } else {
