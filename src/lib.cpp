@@ -30,6 +30,11 @@ const std::vector<CommandEntry>& command_table() {
       {"list_voices", nullptr, list_voices},
       {"preview_voice", nullptr, preview_voice},
       {"generate_podcast", nullptr, generate_podcast},
+      {"home_folder", home_folder, nullptr},
+      {"inspect_path", inspect_path, nullptr},
+      {"list_recent", list_recent, nullptr},
+      {"add_recent", add_recent, nullptr},
+      {"remove_recent", remove_recent, nullptr},
       {"get_engine_settings", get_engine_settings, nullptr},
       {"set_engine_settings", set_engine_settings, nullptr},
   };
@@ -132,11 +137,11 @@ std::string invalid_args(const char* cmd, const char* key,
          "`: " + reason;
 }
 
-std::string arg_string(const json& args, const char* cmd, const char* key) {
+const std::string& arg_string(const json& args, const char* cmd, const char* key) {
   const json* v = member(args, key);
   if (!v) missing(cmd, key);
   if (!v->is_string()) wrong_type(cmd, key, *v, "a string");
-  return v->get<std::string>();
+  return v->get_ref<const std::string&>();
 }
 
 std::optional<std::string> arg_opt_string(const json& args, const char* cmd,
