@@ -1,11 +1,12 @@
 // startup_watch: starts a desktop program on the current X display and
 // watches it from outside, the way a user sees it start.
 //
-//   startup_watch [--quiet-ms N] [--idle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
+//   startup_watch [--quiet-ms N] [--min-colours N] [--idle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
 //
 // It follows X damage on the program's first top-level window and keeps a
 // colour count of the window's contents after each burst of drawing. The
-// frame has settled when nothing was drawn for --quiet-ms (default 5000).
+// frame has settled when nothing was drawn for --quiet-ms (default 5000)
+// and it shows at least --min-colours colours (default 16: a drawn page).
 // Printed as one JSON line:
 //   mapMs         launch to the window being mapped
 //   paintMs       launch to the first frame showing at least half as many
@@ -159,15 +160,17 @@ static struct Frame frames[MAX_FRAMES];
 
 int main(int argc, char** argv) {
   double quiet_ms = 5000, idle_ms = 5000, timeout_ms = 90000;
+  long min_colours = 16;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     if (i + 1 >= argc) break;
     if (!strcmp(argv[i], "--quiet-ms")) quiet_ms = atof(argv[++i]);
     else if (!strcmp(argv[i], "--idle-ms")) idle_ms = atof(argv[++i]);
     else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--min-colours")) min_colours = atol(argv[++i]);
   }
   if (i >= argc - 1) {
-    fprintf(stderr, "usage: startup_watch [--quiet-ms N] [--idle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]\n");
+    fprintf(stderr, "usage: startup_watch [--quiet-ms N] [--min-colours N] [--idle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]\n");
     return 2;
   }
   char** command = argv + i + 1;
@@ -204,7 +207,11 @@ int main(int argc, char** argv) {
   for (;;) {
     double now = now_ms();
     if (now - t0 > timeout_ms) break;
-    if (win && last_damage >= 0 && !dirty && now - last_damage >= quiet_ms) break;
+    // A window still showing one or two colours has not drawn its page yet,
+    // however long it has been quiet (a busy machine pauses for seconds).
+    if (win && last_damage >= 0 && !dirty && now - last_damage >= quiet_ms && nframes > 0 &&
+        frames[nframes - 1].colours >= min_colours)
+      break;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       fprintf(stderr, "startup_watch: %s ended during start-up\n", command[0]);
