@@ -1,5 +1,6 @@
 #include "commands/workdir.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 namespace narrafon {
 
@@ -70,6 +72,23 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     ::unlink(it->path().c_str());
   }
+}
+
+namespace {
+constexpr const char* kVoiceSourceMarker = ".voice-source";
+}
+
+void mark_voice_source_folder(const std::filesystem::path& dir) {
+  // O_EXCL: a resumed job keeps the source already written there.
+  int fd = ::open((dir / kVoiceSourceMarker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> folder_voice_source(const std::filesystem::path& dir) {
+  std::ifstream in(dir / kVoiceSourceMarker);
+  std::string word;
+  if (in >> word && (word == "online" || word == "offline")) return word;
+  return std::nullopt;
 }
 
 }  // namespace narrafon

@@ -2,6 +2,7 @@
 // Shared by generation jobs and podcasts: numbered working files and
 // folders named by their start time.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,13 @@ void sweep_stale_working_files(const std::filesystem::path& folder);
 
 // The process id in such a name, or 0 when the name is not one of them.
 long working_file_owner(std::string_view name);
+
+// One voice-over or podcast is spoken by one voice source (online or
+// offline). The engine reads and writes a marker file in the job's folder;
+// the core creates it empty, which is what tells the engine that the folder
+// is a job. Failures are ignored: without the marker each chunk chooses.
+void mark_voice_source_folder(const std::filesystem::path& dir);
+// "online" or "offline" once the engine has decided, else std::nullopt.
+std::optional<std::string> folder_voice_source(const std::filesystem::path& dir);
 
 }  // namespace narrafon
