@@ -7,6 +7,8 @@ export {
   regionName,
   flag,
   localeLine,
+  languageWithScript,
+  scriptName,
   GLOBE,
 } from './display';
 export {

@@ -1,10 +1,12 @@
 import type { VoiceEntry } from '../../stores';
-import { displayName, languageName, regionName } from '../../voices';
+import { displayName, languageName, regionName, scriptName } from '../../voices';
 
 /** "Aria — English (United States) · Female" */
 export function voiceOptionLabel(voice: VoiceEntry): string {
   const region = regionName(voice.locale);
-  const place = region === null ? languageName(voice.locale) : `${languageName(voice.locale)} (${region})`;
+  const details = [scriptName(voice.locale), region].filter((d) => d !== null);
+  const language = languageName(voice.locale);
+  const place = details.length === 0 ? language : `${language} (${details.join(', ')})`;
   return `${displayName(voice.shortName)} — ${place} · ${voice.gender}`;
 }
 
