@@ -196,7 +196,9 @@ describe('voice select', () => {
   it('labels a choice with name, language, region and gender', () => {
     expect(voiceOptionLabel(aria)).toBe('Aria — English (United States) · Female');
     const inuktitut = BUILTIN_VOICES.find((v) => v.shortName === 'iu-Cans-CA-TaqqiqNeural')!;
-    expect(voiceOptionLabel(inuktitut)).toBe('CA-Taqqiq — Inuktitut (Syllabics, Canada) · Male');
+    expect(voiceOptionLabel(inuktitut)).toBe('CA-Taqqiq — Inuktitut (Syllabics, Canada) · Male · online only');
+    const blessica = BUILTIN_VOICES.find((v) => v.shortName === 'fil-PH-BlessicaNeural')!;
+    expect(voiceOptionLabel(blessica)).toBe('Blessica — Filipino (Philippines) · Female · online only');
   });
 
   it('keeps the selected voice first when the filter hides it', () => {
