@@ -45,7 +45,8 @@ describe('generation panel', () => {
   it.each([
     { status: 'chunking', progress: { completed: 0, total: 0 }, line: 'Splitting script into chunks…', fill: '5' },
     { status: 'generating', progress: { completed: 3, total: 8 }, line: 'Generating chunk 3 of 8…', fill: '38' },
-    { status: 'generating', progress: { completed: 0, total: 0 }, line: 'Generating chunk 0 of 0…', fill: '0' },
+    { status: 'generating', progress: { completed: 0, total: 0 }, line: 'Preparing…', fill: '0' },
+    { status: 'generating', progress: { completed: 0, total: 20 }, line: 'Preparing…', fill: '0' },
     { status: 'concatenating', progress: { completed: 8, total: 8 }, line: 'Combining audio…', fill: '100' },
   ] as const)('busy: $line', ({ status, progress, line, fill }) => {
     panel({ status, progress });
@@ -107,7 +108,7 @@ describe('generation panel', () => {
 });
 
 describe('script editor', () => {
-  it('pastes at the end, ignores an unreadable clipboard, and clears', async () => {
+  it('pastes at the cursor, ignores an unreadable clipboard, and clears with undo', async () => {
     let clip: () => Promise<string> = async () => ' world';
     vi.stubGlobal('navigator', { clipboard: { readText: () => clip() } });
     setScript('');
@@ -129,8 +130,24 @@ describe('script editor', () => {
     expect(app.script).toBe('Hello world');
     expect(screen.getByTestId('script-counters').textContent).toBe('2 words · 11 characters');
 
+    // At the cursor, with a space between words.
+    const field = screen.getByRole('textbox', { name: 'Script' }) as HTMLTextAreaElement;
+    field.setSelectionRange(5, 5);
+    clip = async () => 'there';
+    await fireEvent.click(screen.getByRole('button', { name: 'Paste' }));
+    await vi.waitFor(() => expect(app.script).toBe('Hello there world'));
+
     await fireEvent.click(clear);
     expect(app.script).toBe('');
+    expect(text()).toContain('Script cleared.');
+    await fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(app.script).toBe('Hello there world');
+    expect(text()).not.toContain('Script cleared.');
+    // Once the user writes again, Ctrl+Z is the field's own again.
+    await fireEvent.click(clear);
+    await fireEvent.input(field, { target: { value: 'New' } });
+    await fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(app.script).toBe('New');
   });
 });
 
