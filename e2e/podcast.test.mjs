@@ -71,7 +71,8 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   assert.deepEqual((await draft()).characters.map((c) => [c.name, c.voiceId]), [
     ['Alice', 'en-US-AriaNeural'],
     ['Bob', 'en-US-GuyNeural'],
-    ['Carol', 'af-ZA-AdriNeural'],
+    // A new character speaks the browser's language (en-US here).
+    ['Carol', 'en-US-AnaNeural'],
   ]);
   await shoot('podcast-1-setup');
   await name.press('Enter');
