@@ -181,7 +181,8 @@ describe('voice select', () => {
     const preview = new PreviewPlayer({ invoke: () => Promise.reject('engine unavailable') });
     render(VoiceControls, { props: { preview } });
     const select = screen.getByLabelText('Select Voice') as HTMLSelectElement;
-    const previewButton = () => screen.getByRole('button', { name: 'Preview' }) as HTMLButtonElement;
+    // Named with the voice it previews once there is one.
+    const previewButton = () => screen.getByRole('button', { name: /^Preview/ }) as HTMLButtonElement;
     const count = () => text().match(/\d+ voices \(\d+ total\)/)?.[0];
 
     expect(select.value).toBe('');
@@ -206,6 +207,7 @@ describe('voice select', () => {
     expect(select.value).toBe('en-US-AriaNeural');
     expect(count()).toBe(`${german.length} voices (322 total)`);
 
+    expect(previewButton().getAttribute('aria-label')).toBe('Preview Aria');
     await fireEvent.click(previewButton());
     await vi.waitFor(() => expect(text()).toContain('Preview failed: engine unavailable'));
   });
