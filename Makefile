@@ -10,9 +10,10 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtk-4-dev libwebkitgtk-6.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium \
-  ffmpeg sox espeak-ng lame
+  ffmpeg sox espeak-ng lame \
+  librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 
-.PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean
+.PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean install package icons
 
 all: build
 
@@ -55,6 +56,22 @@ run: build
 	else \
 	  exec $(BUILD)/narrafon-cli serve; \
 	fi
+
+# `make install PREFIX=/opt/narrafon DESTDIR=/tmp/stage`; an existing build
+# is reused as it is, so `sudo make install` after `make` builds nothing as root.
+PREFIX ?= /usr/local
+install:
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) build
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package: $(BUILD)/narrafon_3.0.0_amd64.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Redraws every icon file from icons/com.narrafon.tts.svg (results are committed).
+icons:
+	scripts/make_icons.sh
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done

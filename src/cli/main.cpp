@@ -1,18 +1,22 @@
 // narrafon-cli: the core without a window.
-//   call COMMAND [JSON|-]   run one command exactly as the page would
-//   serve [--port N]        host the page and the bridge on 127.0.0.1
-#include <iostream>
-#include <iterator>
-#include <mutex>
+//   voiceover, podcast, voices, preview   commands for people
+//   call COMMAND [JSON|-]                 run one command exactly as the page would
+//   serve [--port N]                      host the page and the bridge on 127.0.0.1
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/session.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "call") return narrafon::cli_call(args);
-  if (!args.empty() && args[0] == "serve") return narrafon::cli_serve(args);
-  std::cerr << "usage: narrafon-cli call COMMAND [JSON|-]\n"
-               "       narrafon-cli serve [--port N]\n";
-  return 2;
+  if (argc > 0) narrafon::cli::set_program_name(argv[0]);
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "call") return narrafon::cli_call(args);
+  if (command == "serve") return narrafon::cli_serve(args);
+  if (command == "voiceover") return narrafon::cli::cli_voiceover(args);
+  if (command == "podcast") return narrafon::cli::cli_podcast(args);
+  if (command == "voices") return narrafon::cli::cli_voices(args);
+  if (command == "preview") return narrafon::cli::cli_preview(args);
+  return narrafon::cli::cli_program(args, argc > 0 ? argv[0] : "narrafon-cli");
 }

@@ -36,6 +36,9 @@ struct PodcastRequest {
   std::vector<PodcastCharacter> characters;
   std::vector<PodcastDialogue> dialogues;
   std::uint32_t gap_ms = 300;
+  // A folder of an earlier, stopped run of the same request: its segments
+  // are reused. The page never sends it; the command line resumes with it.
+  std::optional<std::string> job_dir;
 };
 
 // ---- decoding the request, with the bridge's argument-error texts --------
@@ -136,6 +139,7 @@ PodcastRequest decode_request(const json& args) {
     request.dialogues.push_back(std::move(line));
   }
   if (const json* v = optional(r, "gapMs")) request.gap_ms = decode_int<std::uint32_t>(*v, "u32");
+  if (const json* v = optional(r, "jobDir")) request.job_dir = decode_string(*v);
   return request;
 }
 
@@ -253,7 +257,16 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
   Root root = cache_root();
   if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
   std::error_code ec;
-  const std::filesystem::path dir = create_timestamped_dir(*root.path / "podcasts", ec);
+  std::filesystem::path dir;
+  if (request.job_dir && !trim_white_space(*request.job_dir).empty()) {
+    dir = *request.job_dir;
+    if (request.job_dir->find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      std::filesystem::create_directories(dir, ec);
+  } else {
+    dir = create_timestamped_dir(*root.path / "podcasts", ec);
+  }
   if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
   const std::filesystem::path output = dir / "podcast.mp3";
 
@@ -284,7 +297,8 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
         "--pitch=" + signed_text(line.pitch, "Hz"),
         "--volume=" + signed_text(line.volume, "%")};
 
-    bool done = false;
+    // Resume: a segment an earlier run finished is used as it is.
+    bool done = request.job_dir.has_value() && std::filesystem::exists(segment, ec);
     std::string last_error;
     for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
       EngineOutcome outcome = co_await run_engine(app, engine_args);

@@ -8,6 +8,7 @@
 #include "commands/commands.hpp"
 #include "commands/file_bytes.hpp"
 #include "commands/siphash.hpp"
+#include "commands/voices.hpp"
 #include "commands/trim.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
@@ -60,6 +61,10 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
+std::string preview_file_name(std::string_view short_name, std::string_view text) {
+  return safe_name(short_name) + "-" + text_hash(text) + ".mp3";
+}
+
 boost::asio::awaitable<json> list_voices(App& app, json) {
   std::vector<std::string> engine_args = {"list-voices"};
   EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));
@@ -84,7 +89,7 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
   if (ec) throw CommandError("failed to create cache dir: " + os_error(ec));
 
   const std::filesystem::path file =
-      folder / (safe_name(short_name) + "-" + text_hash(chosen) + ".mp3");
+      folder / preview_file_name(short_name, chosen);
 
   if (!std::filesystem::exists(file, ec)) {
     std::vector<std::string> engine_args = {

@@ -80,6 +80,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   GtkWidget* window = gtk_application_window_new(gtk_app);
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), kProductName);
+  // The icon the desktop entry names, found in the installed icon theme.
+  gtk_window_set_icon_name(GTK_WINDOW(window), kIdentifier);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
 
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -113,6 +115,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 }  // namespace
 
 int run(const Hooks* hooks) {
+  // On X11 the program name becomes the window's class, which the desktop
+  // entry's StartupWMClass names, so the window is matched to its entry
+  // (on Wayland the application id below does the same).
+  g_set_prgname(kIdentifier);
   if (!gtk_init_check()) {
     std::cerr << "narrafon: cannot start: no display to open the window on" << std::endl;
     return 1;

@@ -1,0 +1,278 @@
+// narrafon-cli podcast: a "Name: line" conversation to one MP3, read with
+// the Podcast page's import rules and spoken by the same core command.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/args.hpp"
+#include "cli/cli.hpp"
+#include "cli/files.hpp"
+#include "cli/job_record.hpp"
+#include "cli/page_rules.hpp"
+#include "cli/session.hpp"
+#include "commands/file_bytes.hpp"
+#include "commands/subtitles.hpp"
+#include "commands/workdir.hpp"
+#include "platform/paths.hpp"
+
+namespace narrafon::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kMaxGapMs = 60000;
+
+const char* kHelp =
+    R"(Usage: narrafon-cli podcast [OPTIONS] SCRIPT|-
+       narrafon-cli podcast --resume JOBDIR [OPTIONS]
+
+Speak a conversation into one MP3 file, as the Podcast page does. SCRIPT has
+one line per turn in the form "Name: what they say" (the page's Import
+rules: other lines are skipped); "-" reads standard input.
+
+Options:
+      --cast "Alice=en-US-AvaNeural,Bob=en-GB-RyanNeural"
+                       the voice of each speaker (required for every speaker)
+      --gap MS         silence between lines in milliseconds, 0 to 60000
+                       (default 300)
+  -o, --output FILE    the MP3 to write (default: the script's name with
+                       .mp3, or podcast.mp3 for standard input)
+      --force          replace an output file that already exists
+      --keep-chunks    keep the job folder with its line files
+      --resume JOBDIR  continue a stopped or failed podcast
+  -q, --quiet          no progress and no summary
+  -h, --help           show this help
+
+Progress, Ctrl-C and exit status work as for "narrafon-cli voiceover":
+0 done, 1 failed, 2 bad command line or input, 130 interrupted.
+)";
+
+struct Options {
+  std::string file;
+  bool have_file = false;
+  std::vector<std::string> casts;
+  std::optional<std::string> gap;
+  std::optional<std::string> output;
+  bool force = false, keep_chunks = false, quiet = false;
+  std::optional<std::string> resume;
+};
+
+Options parse(const std::vector<std::string>& args) {
+  Options o;
+  ArgReader r(args);
+  std::string v;
+  while (r.more()) {
+    if (r.option("--cast", "", v)) o.casts.push_back(v);
+    else if (r.option("--gap", "", v)) o.gap = v;
+    else if (r.option("--output", "-o", v)) o.output = v;
+    else if (r.option("--resume", "", v)) o.resume = v;
+    else if (r.flag("--force")) o.force = true;
+    else if (r.flag("--keep-chunks")) o.keep_chunks = true;
+    else if (r.flag("--quiet", "-q")) o.quiet = true;
+    else {
+      std::string word = r.positional();
+      if (o.have_file) usage_error("Give one script file, not two (" + o.file + ", " + word + ").");
+      o.file = word;
+      o.have_file = true;
+    }
+  }
+  if (!o.have_file && !o.resume)
+    usage_error("No script given: name a SCRIPT file or \"-\" for standard input (see " +
+                program_name() + " podcast --help).");
+  return o;
+}
+
+unsigned parse_gap(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(text) > kMaxGapMs)
+    usage_error("--gap takes whole milliseconds from 0 to 60000 (not \"" + text + "\").");
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+// "Alice=en-US-AvaNeural,Bob=en-GB-RyanNeural", in the order given.
+std::vector<std::pair<std::string, std::string>> parse_cast(const std::vector<std::string>& specs) {
+  std::vector<std::pair<std::string, std::string>> cast;
+  for (const auto& spec : specs) {
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+      std::size_t comma = spec.find(',', start);
+      std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      start = comma == std::string::npos ? spec.size() + 1 : comma + 1;
+      if (js_trim(item).empty()) continue;
+      const std::size_t eq = item.rfind('=');
+      const std::string name = eq == std::string::npos ? "" : js_trim(std::string_view(item).substr(0, eq));
+      const std::string voice = eq == std::string::npos ? "" : js_trim(std::string_view(item).substr(eq + 1));
+      if (name.empty() || voice.empty())
+        usage_error("--cast takes Name=VOICE pairs separated by commas, like \"Alice=en-US-AvaNeural,"
+                    "Bob=en-GB-RyanNeural\" (not \"" + item + "\").");
+      for (const auto& [known, _] : cast)
+        if (known == name) usage_error("Speaker " + name + " is given twice in --cast.");
+      cast.emplace_back(name, voice);
+    }
+  }
+  return cast;
+}
+
+std::string absolute_text(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return (ec ? p : a).lexically_normal().string();
+}
+
+// The request the page would send for this script and cast.
+json build_request(const std::string& label, const std::string& title, const std::string& script,
+                   const std::vector<std::pair<std::string, std::string>>& cast, unsigned gap,
+                   const json* catalogue) {
+  if (js_trim(script).empty()) usage_error(label + ": " + kEmptyScriptMessage);
+  const ParsedScript parsed = parse_podcast_script(script);
+  if (parsed.lines.empty()) usage_error(label + ": " + kNoSpeakersMessage);
+
+  json characters = json::array();
+  std::vector<std::string> missing;
+  std::string found;
+  for (const auto& speaker : parsed.speakers) {
+    found += (found.empty() ? "" : ", ") + speaker.name;
+    std::string voice;
+    for (const auto& [name, v] : cast)
+      if (name == speaker.name) voice = v;
+    if (voice.empty()) missing.push_back(speaker.name);
+    characters.push_back(json{{"name", speaker.name}, {"voiceId", voice}});
+  }
+  if (!missing.empty()) {
+    std::string example;
+    for (const auto& speaker : parsed.speakers)
+      example += (example.empty() ? "" : ",") + speaker.name + "=VOICE";
+    std::string names;
+    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+    usage_error("No voice for " + names + ". The script's speakers are: " + found +
+                ". Give each a voice with --cast \"" + example + "\".");
+  }
+  if (catalogue)
+    for (const auto& c : characters) find_voice(*catalogue, c["voiceId"].get<std::string>());
+
+  json dialogues = json::array();
+  for (const auto& line : parsed.lines) {
+    std::size_t index = 0;
+    while (parsed.speakers[index].name != line.speaker) ++index;
+    dialogues.push_back(json{{"characterIndex", index}, {"text", line.text}, {"speed", 1}});
+  }
+  return json{{"name", title}, {"characters", characters}, {"dialogues", dialogues}, {"gapMs", gap}};
+}
+
+int run(const std::vector<std::string>& args) {
+  const Options o = parse(args);
+  const unsigned gap = o.gap ? parse_gap(*o.gap) : 300;
+  const auto cast = parse_cast(o.casts);
+  if (o.have_file && o.file == "-" && ::isatty(STDIN_FILENO))
+    usage_error("Standard input is a terminal: pipe the script in or name a file.");
+
+  Session session(progress_mode(o.quiet), "line");
+  try {
+    const bool named_input = o.have_file && o.file != "-";
+    const std::string label = named_input ? o.file : "Standard input";
+    const std::string title = named_input ? fs::path(o.file).stem().string() : "";
+    std::optional<std::string> script;
+    if (o.have_file) script = read_script(o.file);
+
+    json request;
+    std::string output;
+    bool force = o.force, keep = o.keep_chunks;
+    fs::path job_dir;
+    const bool resuming = o.resume.has_value();
+    if (resuming) {
+      job_dir = *o.resume;
+      json record = read_job_record(job_dir, "podcast");
+      try {
+        request = record.at("request");
+        output = record.at("output").get<std::string>();
+        force = force || record.at("force").get<bool>();
+        keep = keep || record.at("keepChunks").get<bool>();
+      } catch (const json::exception&) {
+        usage_error(job_dir.string() + "/job.json is damaged; the job cannot be resumed.");
+      }
+      if (script) {
+        json again = build_request(label, title, *script, cast, o.gap ? gap : request.value("gapMs", 300u), nullptr);
+        if (again["characters"] != request["characters"] || again["dialogues"] != request["dialogues"] ||
+            again["gapMs"] != request["gapMs"])
+          usage_error("The script, cast or gap differ from the ones job " + job_dir.string() +
+                      " was started with; run without --resume to start a new podcast.");
+      } else if (!cast.empty() || o.gap) {
+        usage_error("With --resume, --cast and --gap are taken from the job; give the SCRIPT too to check them.");
+      }
+    } else {
+      const json catalogue = voice_catalogue(session);
+      request = build_request(label, title, *script, cast, gap, &catalogue);
+      output = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
+    }
+    if (o.output) output = absolute_text(*o.output);
+
+    std::vector<fs::path> inputs;
+    if (named_input) inputs.push_back(o.file);
+    OutputSet outputs;
+    const fs::path tmp = outputs.add(output, force, inputs);
+
+    if (!resuming) {
+      Root root = cache_root();
+      if (!root.path) throw Failure(kExitFailed, "failed to resolve cache dir: " + root.error);
+      std::error_code ec;
+      job_dir = create_timestamped_dir(*root.path / "podcasts", ec);
+      if (ec) throw Failure(kExitFailed, "failed to create job dir: " + os_error(ec));
+      write_job_record(job_dir, json{{"kind", "podcast"}, {"request", request}, {"output", output},
+                                     {"force", force}, {"keepChunks", keep}});
+    }
+    const std::string hint =
+        shell_quote(program_name()) + " podcast --resume " + shell_quote(job_dir.string());
+    session.set_resume_hint(hint);
+    if (session.interrupted()) throw Failure(kExitInterrupted, "Stopped before the first line. Resume with:\n  " + hint);
+
+    json sent = request;
+    sent["jobDir"] = path_text(job_dir);
+    const json result = session.call_ok("generate_podcast", json{{"request", sent}});
+    session.progress().finish();
+    const std::size_t total = result["total"].get<std::size_t>();
+    if (result["cancelled"].get<bool>())
+      throw Failure(kExitInterrupted, "Cancelled after " + std::to_string(result["completed"].get<std::size_t>()) +
+                                          " of " + std::to_string(total) + " lines; the finished lines are kept in " +
+                                          job_dir.string() + ". Resume with:\n  " + hint);
+    if (result["failed"].get<bool>()) {
+      session.progress().note("The finished lines are kept. Resume with:\n  " + hint);
+      const json& error = result["error"];
+      throw Failure(kExitFailed, error.is_string() ? error.get<std::string>() : "Podcast generation failed.");
+    }
+
+    session.call_ok("copy_file", json{{"src", result["outputPath"]}, {"dest", path_text(tmp)}});
+    std::error_code ec;
+    const std::string audio = read_file_bytes(tmp, ec);
+    outputs.commit();
+    if (!keep) {
+      json files = result["segmentPaths"];
+      files.push_back(result["outputPath"]);
+      session.call("cleanup_chunks", json{{"chunkPaths", files}});
+      remove_job_record(job_dir);
+    }
+    if (!o.quiet) {
+      std::string line = "Wrote " + output + " (" + format_duration(mp3_duration_ms(audio)) + ", " +
+                         format_size(audio.size()) + ", " + std::to_string(total) + " lines)";
+      if (keep) line += "; line files kept in " + job_dir.string();
+      session.progress().note(line);
+    }
+    return kExitDone;
+  } catch (...) {
+    session.progress().finish();
+    throw;
+  }
+}
+
+}  // namespace
+
+int cli_podcast(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kHelp;
+      return kExitDone;
+    }
+  return run_guarded([&] { return run(args); });
+}
+
+}  // namespace narrafon::cli

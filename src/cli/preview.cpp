@@ -1,0 +1,78 @@
+// narrafon-cli preview: a voice's sample sentence, the page's own, through
+// the preview cache the page uses.
+#include <iostream>
+
+#include "cli/args.hpp"
+#include "cli/cli.hpp"
+#include "cli/files.hpp"
+#include "cli/page_rules.hpp"
+#include "cli/session.hpp"
+#include "commands/voices.hpp"
+#include "platform/paths.hpp"
+
+namespace narrafon::cli {
+namespace fs = std::filesystem;
+namespace {
+
+const char* kHelp =
+    R"(Usage: narrafon-cli preview VOICE [-o FILE] [--force]
+
+Speak VOICE's sample sentence (the one the page plays) into the preview
+cache and print the cached file's path, or copy it to FILE with -o.
+A preview already in the cache is not made again.
+
+Options:
+  -o, --output FILE    write the preview to FILE and print its path
+      --force          replace FILE when it exists
+  -h, --help           show this help
+)";
+
+int run(const std::vector<std::string>& args) {
+  std::optional<std::string> voice, output;
+  bool force = false;
+  ArgReader r(args);
+  std::string v;
+  while (r.more()) {
+    if (r.option("--output", "-o", v)) output = v;
+    else if (r.flag("--force")) force = true;
+    else {
+      std::string word = r.positional();
+      if (voice) usage_error("Give one voice, not two (" + *voice + ", " + word + ").");
+      voice = word;
+    }
+  }
+  if (!voice) usage_error("No voice given (see " + program_name() + " preview --help).");
+
+  OutputSet outputs;
+  const fs::path tmp = output ? outputs.add(*output, force, {}) : fs::path();
+
+  Session session(ProgressMode::Quiet, "");
+  const json catalogue = voice_catalogue(session);
+  const json& entry = find_voice(catalogue, *voice);
+  const std::string text = sample_sentence(*voice, entry["locale"].get<std::string>());
+  session.call_ok("preview_voice", json{{"shortName", *voice}, {"text", text}});
+  Root root = data_root();
+  if (!root.path) throw Failure(kExitFailed, "failed to resolve app data dir: " + root.error);
+  const fs::path cached = *root.path / "previews" / preview_file_name(*voice, text);
+  if (!output) {
+    std::cout << path_text(cached) << "\n";
+    return kExitDone;
+  }
+  session.call_ok("copy_file", json{{"src", path_text(cached)}, {"dest", path_text(tmp)}});
+  outputs.commit();
+  std::cout << *output << "\n";
+  return kExitDone;
+}
+
+}  // namespace
+
+int cli_preview(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kHelp;
+      return kExitDone;
+    }
+  return run_guarded([&] { return run(args); });
+}
+
+}  // namespace narrafon::cli

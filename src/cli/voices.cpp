@@ -1,0 +1,167 @@
+// narrafon-cli voices: the engine's current catalogue as a table or JSON
+// lines, named and described as the page shows voices.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "cli/args.hpp"
+#include "cli/cli.hpp"
+#include "cli/page_rules.hpp"
+#include "cli/session.hpp"
+
+namespace narrafon::cli {
+namespace {
+
+const char* kHelp =
+    R"(Usage: narrafon-cli voices [--language CODE] [--gender Female|Male]
+                          [--search TEXT] [--json]
+
+List the voices the speech engine offers now: short name (what --voice and
+--cast take), display name, gender, language and region.
+
+Options:
+      --language CODE  only this language: a code (en), a locale (en-GB) or
+                       a language name (English)
+      --gender G       only Female or Male voices
+      --search TEXT    only voices whose names contain TEXT (any letter case)
+      --json           one JSON object per line instead of the table
+  -h, --help           show this help
+)";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Characters on screen, near enough: UTF-8 lead bytes.
+std::size_t columns(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string fit(const std::string& s, std::size_t width) {
+  if (columns(s) <= width) return s + std::string(width - columns(s), ' ');
+  std::string out;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool lead = (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    if (lead && ++used > width - 1) break;
+    out += s[i];
+  }
+  return out + "\xE2\x80\xA6";  // …
+}
+
+int run(const std::vector<std::string>& args) {
+  std::optional<std::string> language, gender, search;
+  bool as_json = false;
+  ArgReader r(args);
+  std::string v;
+  while (r.more()) {
+    if (r.option("--language", "", v)) language = v;
+    else if (r.option("--gender", "", v)) gender = v;
+    else if (r.option("--search", "", v)) search = v;
+    else if (r.flag("--json")) as_json = true;
+    else usage_error("Unexpected word \"" + r.positional() + "\" (see " + program_name() + " voices --help).");
+  }
+  if (gender) {
+    const std::string g = lower(*gender);
+    if (g != "female" && g != "male") usage_error("--gender takes Female or Male (not \"" + *gender + "\").");
+    gender = g == "female" ? "Female" : "Male";
+  }
+
+  Session session(ProgressMode::Quiet, "");
+  const json catalogue = voice_catalogue(session);
+
+  struct Row {
+    const json* entry;
+    std::string cells[5];
+    bool has_region;
+  };
+  std::vector<Row> rows;
+  const std::string query = search ? lower(js_trim(*search)) : "";
+  for (const auto& e : catalogue) {
+    const std::string& short_name = e["shortName"].get_ref<const std::string&>();
+    const std::string& locale = e["locale"].get_ref<const std::string&>();
+    Row row{&e, {}, false};
+    row.cells[0] = short_name;
+    row.cells[1] = display_name(short_name);
+    row.cells[2] = e["gender"].get<std::string>();
+    row.cells[3] = language_name(locale);
+    row.cells[4] = region_name(locale, row.has_region);
+    if (gender && row.cells[2] != *gender) continue;
+    if (language) {
+      const std::string want = lower(*language);
+      const std::string loc = lower(locale);
+      if (lower(language_code(locale)) != want && loc != want && loc.rfind(want + "-", 0) != 0 &&
+          lower(row.cells[3]) != want)
+        continue;
+    }
+    // The page's search: display name, short name and full name.
+    if (!query.empty() &&
+        lower(row.cells[1] + " " + short_name + " " + e["name"].get<std::string>()).find(query) ==
+            std::string::npos)
+      continue;
+    rows.push_back(std::move(row));
+  }
+
+  if (as_json) {
+    for (const auto& row : rows) {
+      json line = *row.entry;
+      line["displayName"] = row.cells[1];
+      line["language"] = row.cells[3];
+      line["region"] = row.has_region ? json(row.cells[4]) : json(nullptr);
+      std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    }
+    return kExitDone;
+  }
+  if (rows.empty()) {
+    std::cerr << "No voices match.\n";
+    return kExitDone;
+  }
+
+  const char* heads[5] = {"SHORT NAME", "NAME", "GENDER", "LANGUAGE", "REGION"};
+  std::size_t width[5];
+  for (int c = 0; c < 5; ++c) {
+    width[c] = columns(heads[c]);
+    for (const auto& row : rows) width[c] = std::max(width[c], columns(row.cells[c]));
+  }
+  // On a terminal the table fits its width: the descriptive columns give
+  // way first, the short name (what options take) never.
+  winsize ws{};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    const std::size_t avail = ws.ws_col;
+    auto total = [&] { return width[0] + width[1] + width[2] + width[3] + width[4] + 8; };
+    for (int c : {4, 3, 1}) {
+      while (total() > avail && width[c] > 8) --width[c];
+    }
+  }
+  auto print = [&](const std::string* cells) {
+    std::string line;
+    for (int c = 0; c < 5; ++c) {
+      if (c) line += "  ";
+      line += c < 4 || columns(cells[c]) > width[c] ? fit(cells[c], width[c]) : cells[c];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::cout << line << "\n";
+  };
+  const std::string head_cells[5] = {heads[0], heads[1], heads[2], heads[3], heads[4]};
+  print(head_cells);
+  for (const auto& row : rows) print(row.cells);
+  return kExitDone;
+}
+
+}  // namespace
+
+int cli_voices(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kHelp;
+      return kExitDone;
+    }
+  return run_guarded([&] { return run(args); });
+}
+
+}  // namespace narrafon::cli

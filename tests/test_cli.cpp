@@ -1,0 +1,447 @@
+// narrafon-cli's commands for people, run as processes against the fake
+// engine: what they write, what they refuse, progress, interrupt and resume,
+// and that a voice-over or podcast is byte for byte what the page's sequence
+// of core commands makes from the same input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/page_rules.hpp"
+#include "cli/files.hpp"
+#include "cli_process.hpp"
+#include "commands/voices.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+using narrafon::test::IsolatedRoots;
+using narrafon::test::Scenario;
+using narrafon::test::slurp;
+using narrafon::test::TempDir;
+using narrafon::test::TestApp;
+using narrafon::test::write_file;
+namespace fs = std::filesystem;
+namespace cli_test = narrafon::test::cli;
+
+namespace {
+
+// A copy of narrafon-cli whose neighbouring tts_engine is the fake engine.
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bin_ = new TempDir;
+    fs::copy_file(test::build_dir() / "narrafon-cli", bin_->path / "narrafon-cli");
+    fs::create_symlink(test::fake_engine(), bin_->path / "tts_engine");
+  }
+  static void TearDownTestSuite() {
+    delete bin_;
+    bin_ = nullptr;
+  }
+  cli_test::Result cli(std::vector<std::string> args, const std::string& input = "") {
+    return cli_test::run(bin_->path / "narrafon-cli", std::move(args), input, work.path);
+  }
+  fs::path at(const std::string& name) const { return work.path / name; }
+
+  static TempDir* bin_;
+  IsolatedRoots roots;
+  TempDir work;
+};
+TempDir* CliTest::bin_ = nullptr;
+
+std::vector<json> engine_runs(const fs::path& record) {
+  std::vector<json> out;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+// Sentences enough for `chunks` chunks of the 400-character packing.
+std::string script_of(int chunks) {
+  std::string s;
+  for (int i = 0; i < chunks; ++i) {
+    for (int k = 0; k < 4; ++k)
+      s += "Sentence " + std::to_string(i) + "-" + std::to_string(k) +
+           " carries enough words to fill a fair share of one chunk of text here. ";
+    s += "\n\n";
+  }
+  return s;
+}
+
+std::string last_line(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  auto nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// The job folder named in a printed resume command.
+std::string resume_dir(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("--resume (\\S+)"))) return "";
+  return m[1].str();
+}
+
+// What the Studio page's sequence of commands makes from this script.
+struct StudioFiles {
+  std::string mp3, srt, vtt;
+};
+StudioFiles studio_make(const std::string& script, const fs::path& folder) {
+  TestApp t;
+  Reply chunks = t.call("chunk_text", {{"script", script}});
+  Reply gen = t.call("generate_audio", {{"chunks", chunks.value}, {"voice", "en-US-AriaNeural"},
+                                        {"rate", "+0%"}, {"pitch", "+0Hz"}, {"volume", "+0%"},
+                                        {"jobDir", nullptr}});
+  const json& r = gen.value;
+  EXPECT_TRUE(t.call("concat_audio", {{"chunkPaths", r["chunkPaths"]},
+                                      {"outputPath", (folder / "studio.mp3").string()},
+                                      {"cleanup", false}}).ok);
+  for (const char* f : {"srt", "vtt"})
+    EXPECT_TRUE(t.call("export_subtitles", {{"subPaths", r["subPaths"]}, {"chunkPaths", r["chunkPaths"]},
+                                            {"format", f},
+                                            {"outputPath", (folder / (std::string("studio.") + f)).string()}})
+                    .ok);
+  return {slurp(folder / "studio.mp3"), slurp(folder / "studio.srt"), slurp(folder / "studio.vtt")};
+}
+
+TEST_F(CliTest, VoiceoverWritesWhatTheStudioMakes) {
+  Scenario scenario(json{{"outFrames", 7}});
+  const std::string script = script_of(3);
+  write_file(at("chapter.txt"), script);
+  auto r = cli({"voiceover", "chapter.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Not a terminal: plain lines, then one summary line.
+  EXPECT_NE(r.err.find("chunk 1/3\nchunk 2/3\nchunk 3/3\n"), std::string::npos) << r.err;
+  EXPECT_NE(last_line(r.err).find("Wrote " + at("chapter.mp3").string() + " (0:00.5, 3.0 kB); subtitles " +
+                                  at("chapter.srt").string() + ", " + at("chapter.vtt").string()),
+            std::string::npos)
+      << r.err;
+
+  StudioFiles studio = studio_make(script, work.path);
+  EXPECT_EQ(slurp(at("chapter.mp3")), studio.mp3);
+  EXPECT_EQ(slurp(at("chapter.srt")), studio.srt);
+  EXPECT_EQ(slurp(at("chapter.vtt")), studio.vtt);
+  EXPECT_EQ(slurp(at("chapter.txt")), script);
+  // Chunks cleaned up: no job folder left behind by the command line
+  // (the Studio sequence above left its own).
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(roots.cache / "jobs"))
+    folders += fs::exists(e.path() / "job.json");
+  EXPECT_EQ(folders, 0u);
+  // No temporary names left in the output folder.
+  for (const auto& e : fs::directory_iterator(work.path))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+TEST_F(CliTest, VoiceoverOptionsReachTheEngine) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  auto r = cli({"voiceover", "--text", "Hello there.", "-v", "en-GB-RyanNeural", "--rate", "25%",
+                "--pitch=-5Hz", "--volume", "+0%", "-o", "out/x.mp3", "--srt", "--keep-chunks", "-q"});
+  EXPECT_EQ(r.code, 2) << r.err;  // the folder "out" does not exist
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  fs::create_directory(at("out"));
+  r = cli({"voiceover", "--text", "Hello there.", "-v", "en-GB-RyanNeural", "--rate", "25%",
+           "--pitch=-5Hz", "--volume", "+0%", "-o", "out/x.mp3", "--srt", "--keep-chunks", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // quiet
+  EXPECT_TRUE(fs::exists(at("out/x.mp3")));
+  EXPECT_TRUE(fs::exists(at("out/x.srt")));
+  EXPECT_FALSE(fs::exists(at("out/x.vtt")));  // only the subtitles asked for
+  auto runs = engine_runs(work.path / "runs.jsonl");
+  ASSERT_EQ(runs.size(), 2u);  // the catalogue, then the one chunk
+  EXPECT_EQ(runs[0], json({"list-voices"}));
+  EXPECT_EQ(runs[1][1], "--voice=en-GB-RyanNeural");
+  EXPECT_EQ(runs[1][2], "--text=Hello there.");
+  EXPECT_EQ(runs[1][4], "--rate=+25%");
+  EXPECT_EQ(runs[1][5], "--pitch=-5Hz");
+  EXPECT_EQ(runs[1][6], "--volume=+0%");
+  // --keep-chunks: the job folder stays with its chunk and its record.
+  const std::string chunk = runs[1][3].get<std::string>().substr(6);
+  EXPECT_TRUE(fs::exists(chunk));
+  EXPECT_TRUE(fs::exists(fs::path(chunk).parent_path() / "job.json"));
+
+  // Standard input: the script from the pipe, the output voiceover.mp3.
+  r = cli({"voiceover", "-", "--no-subs"}, "\xEF\xBB\xBFPiped script.");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(at("voiceover.mp3")));
+  EXPECT_FALSE(fs::exists(at("voiceover.srt")));
+  runs = engine_runs(work.path / "runs.jsonl");
+  EXPECT_EQ(runs.back()[2], "--text=Piped script.");  // byte-order mark dropped
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int code;
+  std::string message;
+};
+
+TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
+  Scenario scenario;
+  write_file(at("s.txt"), "A script.");
+  write_file(at("empty.txt"), "  \n\t ");
+  write_file(at("latin1.txt"), "Caf\xE9 au lait.");
+  write_file(at("taken.mp3"), "keep me");
+  write_file(at("chat.txt"), "Alice: Hi.\nBob: Hello.\n");
+  write_file(at("prose.txt"), "No speakers in this one.\nNone here either.");
+  fs::create_directory(at("folder"));
+  {
+    std::ofstream big(at("big.txt"));
+    big.seekp(100 * 1000 * 1000);
+    big << ".";
+  }
+  const std::vector<BadCase> cases = {
+      {"missing file", {"voiceover", "nope.txt"}, "", 2, "nope.txt: no such file."},
+      {"folder as script", {"voiceover", "folder"}, "", 2, "folder is a folder, not a script file."},
+      {"empty script", {"voiceover", "empty.txt"}, "", 1, "There is no text to generate."},
+      {"100 MB script", {"voiceover", "big.txt"}, "", 2, "big.txt is larger than 10 MB"},
+      {"invalid UTF-8", {"voiceover", "latin1.txt"}, "", 2, "byte 0xE9 at offset 3"},
+      {"output folder missing", {"voiceover", "s.txt", "-o", "no/where.mp3"}, "", 2,
+       "no does not exist."},
+      {"output is the input", {"voiceover", "s.txt", "-o", "s.txt", "--force"}, "", 2,
+       "is the input itself"},
+      {"output exists", {"voiceover", "s.txt", "-o", "taken.mp3"}, "", 2,
+       "taken.mp3 already exists; add --force to replace it."},
+      {"unknown voice", {"voiceover", "s.txt", "-v", "en-US-Arya"}, "", 2,
+       "Unknown voice \"en-US-Arya\". Closest: en-US-AriaNeural, "},
+      {"bad rate", {"voiceover", "s.txt", "--rate", "fast"}, "", 2, "--rate takes a whole number"},
+      {"rate out of range", {"voiceover", "s.txt", "--rate", "+101%"}, "", 2, "from -50% to +100%"},
+      {"pitch unit", {"voiceover", "s.txt", "--pitch", "+5%"}, "", 2, "--pitch takes"},
+      {"volume out of range", {"voiceover", "s.txt", "--volume", "-51%"}, "", 2, "--volume takes"},
+      {"unknown option", {"voiceover", "s.txt", "--colour"}, "", 2, "Unknown option --colour"},
+      {"file and text", {"voiceover", "s.txt", "--text", "x"}, "", 2, "not both"},
+      {"resume of no job", {"voiceover", "--resume", "folder"}, "", 2, "is not a voice-over job folder"},
+      {"resume of nothing", {"voiceover", "--resume", "gone"}, "", 2, "gone: no such job folder."},
+      {"podcast without lines", {"podcast", "prose.txt", "--cast", "A=en-US-AvaNeural"}, "", 2,
+       "prose.txt: No speakers found. Use the format: Name: dialogue text"},
+      {"podcast empty", {"podcast", "-", "--cast", "A=en-US-AvaNeural"}, " \n", 2,
+       "Please paste your script first."},
+      {"speaker without voice", {"podcast", "chat.txt", "--cast", "Alice=en-US-AvaNeural"}, "", 2,
+       "No voice for Bob. The script's speakers are: Alice, Bob."},
+      {"cast twice", {"podcast", "chat.txt", "--cast", "Alice=en-US-AvaNeural,Alice=en-GB-RyanNeural"}, "", 2,
+       "Speaker Alice is given twice in --cast."},
+      {"cast form", {"podcast", "chat.txt", "--cast", "Alice"}, "", 2, "--cast takes Name=VOICE pairs"},
+      {"gap too long", {"podcast", "chat.txt", "--gap", "60001"}, "", 2, "--gap takes whole milliseconds from 0 to 60000"},
+      {"gap negative", {"podcast", "chat.txt", "--gap", "-1"}, "", 2, "--gap takes whole milliseconds"},
+      {"podcast no script", {"podcast"}, "", 2, "No script given"},
+      {"preview unknown voice", {"preview", "xx-XX-Nobody"}, "", 2, "Unknown voice"},
+      {"voices bad gender", {"voices", "--gender", "robot"}, "", 2, "--gender takes Female or Male"},
+      {"unknown command", {"speak"}, "", 2, "Unknown command \"speak\"."},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_NE(last_line(r.err).find(c.message), std::string::npos) << c.name << ": " << r.err;
+  }
+  // Nothing at any output path, no input changed, no temporary left.
+  for (const char* out : {"s.mp3", "empty.mp3", "big.mp3", "latin1.mp3", "chat.mp3", "prose.mp3",
+                          "voiceover.mp3", "podcast.mp3"})
+    EXPECT_FALSE(fs::exists(at(out))) << out;
+  EXPECT_EQ(slurp(at("s.txt")), "A script.");
+  EXPECT_EQ(slurp(at("taken.mp3")), "keep me");
+  for (const auto& e : fs::directory_iterator(work.path))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+TEST_F(CliTest, EngineFailureEndsWithTheCoresMessage) {
+  Scenario scenario(json{{"failWhenTextContains", "Sentence 1-"}, {"failStderr", "no route to voice"}});
+  write_file(at("s.txt"), script_of(3));
+  auto r = cli({"voiceover", "s.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(last_line(r.err), "Chunk 2 failed: no route to voice");
+  EXPECT_NE(r.err.find("1 of 3 chunks are done and kept. Resume with:"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(at("s.mp3")));
+  EXPECT_FALSE(fs::exists(at("s.srt")));
+}
+
+// Ctrl-C (SIGINT) or SIGTERM during a job: the chunk under way finishes,
+// the job stops, the resume command is printed and exit is 130; resuming
+// reuses every finished chunk and gives the same file as a run without
+// interruption.
+TEST_F(CliTest, InterruptThenResumeGivesTheSameFile) {
+  const std::string script = script_of(5);
+  write_file(at("s.txt"), script);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove(at("s.mp3"));
+    fs::remove(at("runs.jsonl"));
+    Scenario scenario(json{{"delayMs", 150}, {"recordFile", (work.path / "runs.jsonl").string()}});
+    cli_test::Process p(bin_->path / "narrafon-cli", {"voiceover", "s.txt", "--force"}, work.path);
+    ASSERT_TRUE(p.wait_for_err("chunk 2/5"));
+    p.signal(sig);
+    auto r = p.finish();
+    ASSERT_EQ(r.code, 130) << r.err;
+    EXPECT_FALSE(fs::exists(at("s.mp3")));
+    const std::string dir = resume_dir(r.err);
+    ASSERT_FALSE(dir.empty()) << r.err;
+    const std::size_t done = engine_runs(work.path / "runs.jsonl").size() - 1;  // less list-voices
+    EXPECT_GE(done, 2u);
+    EXPECT_LT(done, 5u);
+
+    // A different script cannot continue this job.
+    write_file(at("other.txt"), "Something else entirely.");
+    auto refused = cli({"voiceover", "--resume", dir, "other.txt"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("differs from the one job"), std::string::npos) << refused.err;
+
+    auto resumed = cli({"voiceover", "--resume", dir});
+    ASSERT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size() - 1, 5u);  // only the missing chunks
+    EXPECT_EQ(slurp(at("s.mp3")), studio_make(script, work.path).mp3);
+    EXPECT_FALSE(fs::exists(dir));  // finished and cleaned up
+  }
+}
+
+TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  write_file(at("show.txt"), "Alice: Welcome!\r\nnot a line\nBob: Thanks: glad to be here.\n\nAlice: Bye.\n");
+  auto r = cli({"podcast", "show.txt", "--cast", "Bob=en-GB-RyanNeural, Alice=en-US-AvaNeural", "--gap", "96"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("line 1/3\nline 2/3\nline 3/3\n"), std::string::npos) << r.err;
+  auto runs = engine_runs(work.path / "runs.jsonl");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1][1], "--voice=en-US-AvaNeural");
+  EXPECT_EQ(runs[2][1], "--voice=en-GB-RyanNeural");
+  EXPECT_EQ(runs[2][2], "--text=Thanks: glad to be here.");
+
+  TestApp t;
+  json request = {{"name", "show"},
+                  {"characters", {{{"name", "Alice"}, {"voiceId", "en-US-AvaNeural"}},
+                                  {{"name", "Bob"}, {"voiceId", "en-GB-RyanNeural"}}}},
+                  {"dialogues", {{{"characterIndex", 0u}, {"text", "Welcome!"}, {"speed", 1}},
+                                 {{"characterIndex", 1u}, {"text", "Thanks: glad to be here."}, {"speed", 1}},
+                                 {{"characterIndex", 0u}, {"text", "Bye."}, {"speed", 1}}}},
+                  {"gapMs", 96u}};
+  Reply page = t.call("generate_podcast", {{"request", request}});
+  ASSERT_TRUE(page.ok) << page.error;
+  EXPECT_EQ(slurp(at("show.mp3")), slurp(page.value["outputPath"].get<std::string>()));
+}
+
+TEST_F(CliTest, PodcastInterruptThenResume) {
+  write_file(at("show.txt"), "A: one.\nB: two.\nA: three.\nB: four.\nA: five.\n");
+  const std::vector<std::string> args = {"podcast", "show.txt", "--cast", "A=en-US-AvaNeural,B=en-GB-RyanNeural"};
+  {
+    Scenario plain;
+    ASSERT_EQ(cli(args).code, 0);
+  }
+  const std::string whole = slurp(at("show.mp3"));
+  fs::remove(at("show.mp3"));
+  Scenario scenario(json{{"delayMs", 150}, {"outFrames", 3}});
+  cli_test::Process p(bin_->path / "narrafon-cli", args, work.path);
+  ASSERT_TRUE(p.wait_for_err("line 2/5"));
+  p.signal(SIGINT);
+  auto r = p.finish();
+  ASSERT_EQ(r.code, 130) << r.err;
+  const std::string dir = resume_dir(r.err);
+  ASSERT_FALSE(dir.empty()) << r.err;
+  EXPECT_FALSE(fs::exists(at("show.mp3")));
+  {
+    Scenario plain;  // lines made now would differ (10 frames, not 3)
+    auto resumed = cli({"podcast", "--resume", dir});
+    ASSERT_EQ(resumed.code, 0) << resumed.err;
+  }
+  // Lines finished before the interrupt were reused: they have 3 frames.
+  EXPECT_NE(slurp(at("show.mp3")), whole);
+  EXPECT_LT(slurp(at("show.mp3")).size(), whole.size());
+}
+
+TEST_F(CliTest, VoicesListsTheEnginesCatalogue) {
+  {
+    Scenario scenario;  // the fake engine knows no voices: the built-in list stands in
+    auto r = cli({"voices", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 322);
+    r = cli({"voices", "--language", "en-GB", "--gender", "male"});
+    EXPECT_EQ(r.out,
+              "SHORT NAME          NAME    GENDER  LANGUAGE  REGION\n"
+              "en-GB-RyanNeural    Ryan    Male    English   United Kingdom\n"
+              "en-GB-ThomasNeural  Thomas  Male    English   United Kingdom\n");
+    r = cli({"voices", "--search", "MULTILINGUAL", "--language", "fr", "--json"});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              R"j({"name":"Microsoft Server Speech Text to Speech Voice (fr-FR, RemyMultilingualNeural)",)j"
+              R"j("shortName":"fr-FR-RemyMultilingualNeural","gender":"Male","locale":"fr-FR",)j"
+              R"j("displayName":"Remy (Multilingual)","language":"French","region":"France"})j");
+  }
+  Scenario scenario(json{{"stdout", R"([{"name":"N","shortName":"de-AT-Test9Neural","gender":"Female","locale":"de-AT"}])"}});
+  auto r = cli({"voices"});
+  EXPECT_EQ(r.out,
+            "SHORT NAME         NAME   GENDER  LANGUAGE  REGION\n"
+            "de-AT-Test9Neural  Test9  Female  German    Austria\n");
+}
+
+TEST_F(CliTest, PreviewUsesThePagesSentenceAndCache) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  auto r = cli({"preview", "fr-FR-DeniseNeural"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string sentence = cli::sample_sentence("fr-FR-DeniseNeural", "fr-FR");
+  EXPECT_EQ(sentence.rfind("Bonjour, je suis Denise de Narrafon TTS by Brightlark.", 0), 0u);
+  const fs::path cached = roots.data / "previews" / preview_file_name("fr-FR-DeniseNeural", sentence);
+  EXPECT_EQ(r.out, cached.string() + "\n");
+  EXPECT_TRUE(fs::exists(cached));
+  EXPECT_EQ(engine_runs(work.path / "runs.jsonl").back()[2], "--text=" + sentence);
+
+  r = cli({"preview", "fr-FR-DeniseNeural", "-o", "denise.mp3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(at("denise.mp3")), slurp(cached));
+  EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size(), 3u);  // the second came from the cache
+  EXPECT_EQ(cli({"preview", "fr-FR-DeniseNeural", "-o", "denise.mp3"}).code, 2);  // exists
+}
+
+TEST_F(CliTest, HelpForTheProgramAndEachCommand) {
+  for (const char* command : {"voiceover", "podcast", "voices", "preview"}) {
+    auto r = cli({command, "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: narrafon-cli ") + command, 0), 0u) << r.out;
+  }
+  auto r = cli({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("voiceover [FILE|-]"), std::string::npos);
+  r = cli({});
+  EXPECT_EQ(r.code, 2);
+}
+
+// The page's rules, ported: the same answers as the page gives for the
+// shared table of cases.
+TEST(PageRules, MatchThePagesAnswers) {
+  const json table = json::parse(slurp(test::source_dir() / "tests/fixtures/page_rules.json"));
+  for (const auto& c : table["displayName"]) EXPECT_EQ(cli::display_name(c[0]), c[1]);
+  for (const auto& c : table["sampleSentence"]) EXPECT_EQ(cli::sample_sentence(c[0], c[1]), c[2]);
+  for (const auto& c : table["names"]) {
+    bool has_region = false;
+    EXPECT_EQ(cli::language_name(c[0]), c[1]);
+    std::string region = cli::region_name(c[0], has_region);
+    EXPECT_EQ(has_region ? json(region) : json(nullptr), c[2]) << c[0];
+  }
+  for (const auto& c : table["parseScript"]) {
+    const auto parsed = cli::parse_podcast_script(c[0].get<std::string>());
+    json lines = json::array(), speakers = json::array();
+    for (const auto& l : parsed.lines) lines.push_back({l.speaker, l.text});
+    for (const auto& s : parsed.speakers) speakers.push_back({s.name, s.lines});
+    EXPECT_EQ(lines, c[1]["lines"]) << c[0];
+    EXPECT_EQ(speakers, c[1]["speakers"]) << c[0];
+  }
+}
+
+TEST(ScriptInput, Utf8CheckNamesTheFirstBadByte) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"plain", std::string::npos},
+      {"caf\xC3\xA9", std::string::npos},
+      {"\xF0\x9F\x98\x80 ok", std::string::npos},
+      {"ab\xFF", 2},
+      {"\xC3", 0},                 // cut short
+      {"\xC0\xAF", 0},             // overlong
+      {"x\xED\xA0\x80", 1},        // a surrogate
+      {"\xF4\x90\x80\x80", 0},     // beyond U+10FFFF
+  };
+  for (const auto& [text, offset] : cases) EXPECT_EQ(cli::invalid_utf8_offset(text), offset) << text;
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// narrafon-cli with the real offline engine, end to end: a voice-over and a
+// podcast, each interrupted with SIGINT and resumed, give files identical to
+// the ones made without interruption.
+#include <signal.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cli_process.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+using narrafon::test::IsolatedRoots;
+using narrafon::test::slurp;
+using narrafon::test::TempDir;
+using narrafon::test::write_file;
+namespace fs = std::filesystem;
+namespace cli_test = narrafon::test::cli;
+
+namespace {
+
+fs::path program() { return test::build_dir() / "narrafon-cli"; }
+
+std::string resume_dir(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("--resume (\\S+)"))) return "";
+  return m[1].str();
+}
+
+// Runs `args` twice: once whole into `whole`, once interrupted with SIGINT
+// after the first piece and resumed into `resumed`.
+void whole_and_resumed(std::vector<std::string> args, const fs::path& cwd, const std::string& first,
+                       const fs::path& output, std::string& whole, std::string& resumed) {
+  auto r = cli_test::run(program(), args, "", cwd);
+  ASSERT_EQ(r.code, 0) << r.err;
+  whole = slurp(output);
+  fs::remove(output);
+
+  cli_test::Process p(program(), args, cwd);
+  ASSERT_TRUE(p.wait_for_err(first));
+  p.signal(SIGINT);
+  r = p.finish();
+  ASSERT_EQ(r.code, 130) << r.err;
+  EXPECT_FALSE(fs::exists(output));
+  const std::string dir = resume_dir(r.err);
+  ASSERT_FALSE(dir.empty()) << r.err;
+  auto again = cli_test::run(program(), {args[0], "--resume", dir}, "", cwd);
+  ASSERT_EQ(again.code, 0) << again.err;
+  resumed = slurp(output);
+}
+
+TEST(CliWithEngine, VoiceoverInterruptedAndResumedIsIdentical) {
+  IsolatedRoots roots;
+  TempDir work;
+  std::string script;
+  for (int i = 0; i < 6; ++i)
+    script += "Paragraph " + std::to_string(i + 1) +
+              ". The morning train left the station a few minutes late, carrying commuters who had "
+              "long stopped noticing the river below. She opened the notebook, read the last line "
+              "twice, and decided that the story needed a different ending. Engineers measured every "
+              "joint of the old bridge before the city agreed to let trucks cross it again.\n\n";
+  write_file(work.path / "story.txt", script);
+  std::string whole, resumed;
+  whole_and_resumed({"voiceover", "story.txt", "--force"}, work.path, "chunk 1/", work.path / "story.mp3",
+                    whole, resumed);
+  ASSERT_GT(whole.size(), 10000u);
+  EXPECT_TRUE(whole == resumed) << whole.size() << " vs " << resumed.size();
+  EXPECT_FALSE(slurp(work.path / "story.srt").empty());
+  EXPECT_EQ(slurp(work.path / "story.vtt").rfind("WEBVTT\n\n", 0), 0u);
+}
+
+TEST(CliWithEngine, PodcastInterruptedAndResumedIsIdentical) {
+  IsolatedRoots roots;
+  TempDir work;
+  write_file(work.path / "talk.txt",
+             "Alice: Welcome to the show! Today we're talking about voices.\n"
+             "Bob: Thanks for having me. It's a fascinating topic.\n"
+             "Alice: Let's dive right in, then. Where did it all start?\n"
+             "Bob: With a very patient machine and a very long list of words.\n"
+             "Alice: That is all for today.\n");
+  std::string whole, resumed;
+  whole_and_resumed({"podcast", "talk.txt", "--cast", "Alice=en-US-AvaNeural,Bob=en-GB-RyanNeural", "--force"},
+                    work.path, "line 1/", work.path / "talk.mp3", whole, resumed);
+  ASSERT_GT(whole.size(), 10000u);
+  EXPECT_TRUE(whole == resumed) << whole.size() << " vs " << resumed.size();
+}
+
+}  // namespace
