@@ -1,0 +1,10 @@
+import { openApp } from './harness.mjs';
+const app = await openApp();
+const { page } = app;
+await page.locator('.offline-banner').waitFor({ timeout: 30000 });
+const [w,h,route,name] = process.argv.slice(2);
+await page.setViewportSize({ width: +w, height: +h });
+await page.click(`nav a[href="${route}"]`);
+await page.waitForTimeout(500);
+await app.screenshot(name);
+await app.close();
