@@ -3,10 +3,12 @@
 // announcement behaviour a screen-reader user relies on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { openApp } from './harness.mjs';
 
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// Evaluated rather than added as a script tag: the page's policy allows no inline scripts.
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let app;
 before(async () => {
@@ -31,7 +33,7 @@ async function setTheme(light) {
 /** Serious and critical violations on the page as it stands, in both themes. */
 async function audit(where) {
   const { page } = app;
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
   const found = [];
   for (const light of [false, true]) {
     await setTheme(light);
@@ -75,7 +77,7 @@ test('axe finds no serious or critical violation on any page in either theme', a
   await page.fill('input[placeholder="Enter your podcast title…"]', 'Checked');
   await page.click('button:has-text("Next")');
   found.push(...(await audit('podcast characters')));
-  await page.click('button[aria-label="Voice of character 1"]');
+  await page.click('button[aria-label^="Voice of character 1:"]');
   found.push(...(await audit('podcast voice picker')));
   await page.keyboard.press('Escape');
   await page.click('button:has-text("Next")');

@@ -41,7 +41,7 @@ test('language names: Inuktitut by name, scripts never countries, online-only vo
   assert.equal(await page.locator('.voice-card .online-only').count(), 0);
   // Card buttons carry the voice's name.
   assert.equal(await page.getByRole('button', { name: 'Preview Katja' }).count(), 1);
-  assert.equal(await page.getByRole('button', { name: 'Use Katja' }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: 'Use this voice: Katja' }).count(), 1);
   await app.screenshotBothThemes('care-library-inuktitut');
 });
 

@@ -102,7 +102,7 @@ test('the theme switches to light and back without a reload', async () => {
 test('the voice picker searches the 322 built-in voices', async () => {
   const { page } = app;
   await go(ROUTES[3]);
-  await page.click('button[aria-label="Default voice"]');
+  await page.click('button[aria-label^="Default voice:"]');
   const search = page.locator('input[aria-label="Search voices"]');
   await search.waitFor();
   assert.equal((await page.locator('.more').innerText()).trim(), 'Showing first 200 of 322. Refine your search.');
@@ -124,7 +124,7 @@ test('voice picker timings (printed)', async () => {
   await go(ROUTES[3]);
   const figures = await page.evaluate(async () => {
     const settle = () => new Promise((r) => setTimeout(r, 0));
-    const button = document.querySelector('button[aria-label="Default voice"]');
+    const button = document.querySelector('button[aria-label^="Default voice:"]');
     const open = [];
     const key = [];
     let rows = 0;

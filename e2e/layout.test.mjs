@@ -166,7 +166,7 @@ test('the voice picker opens upward near the foot of the window and shows the cu
   await page.click('button:has-text("Next")');
   await page.locator('text=Name your characters').waitFor();
   // The last picker, scrolled to the foot of the visible area.
-  const button = page.locator('button[aria-label="Voice of character 6"]');
+  const button = page.locator('button[aria-label^="Voice of character 6:"]');
   await button.evaluate((el) => el.scrollIntoView({ block: 'end' }));
   const current = await page.evaluate(() => JSON.parse(localStorage.getItem('narrafon-podcast')).state.characters[5].voiceId);
   await button.click();

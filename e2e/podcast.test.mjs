@@ -80,7 +80,7 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   // Characters: Carol gets a British voice through the picker and previews it.
   await page.locator('text=Name your characters').waitFor();
   assert.deepEqual(await page.locator('.avatar').allInnerTexts(), ['A', 'B', 'C']);
-  await page.click('button[aria-label="Voice of character 3"]');
+  await page.click('button[aria-label^="Voice of character 3:"]');
   await page.fill('input[aria-label="Search voices"]', 'sonia');
   await page.click('[role="option"]:has-text("Sonia")');
   assert.equal((await draft()).characters[2].voiceId, 'en-GB-SoniaNeural');
@@ -201,7 +201,7 @@ test('a voice the offline engine lacks fails the podcast with the line and the r
   const { page } = app;
   // Back to the cast through the step bar, where Alice gets a Filipino voice.
   await page.click('nav[aria-label="Podcast steps"] button:has-text("Characters")');
-  await page.click('button[aria-label="Voice of character 1"]');
+  await page.click('button[aria-label^="Voice of character 1:"]');
   await page.fill('input[aria-label="Search voices"]', 'fil-PH-Angelo');
   await page.click('[role="option"]:has-text("Angelo")');
   await page.click('button:has-text("Next")');
