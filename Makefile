@@ -57,12 +57,14 @@ run: build
 	  exec $(BUILD)/narrafon-cli serve; \
 	fi
 
-# `make install PREFIX=/opt/narrafon DESTDIR=/tmp/stage`; an existing build
-# is reused as it is, so `sudo make install` after `make` builds nothing as root.
+# `make install PREFIX=/opt/narrafon DESTDIR=/tmp/stage`. An existing build
+# is reused, so `sudo make install` after `make` builds nothing as root; only
+# what is installed is brought up to date, not the tests.
 PREFIX ?= /usr/local
 install:
 	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) build
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target narrafon_installed
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package: $(BUILD)/narrafon_3.0.0_amd64.deb

@@ -2,6 +2,7 @@
 // the offline engine, and how much of it is spent outside the engine.
 //
 //   node bench/studio_page.mjs [BUILD_DIR] [CHARACTERS]
+//   ENGINE_TIMER_REAL=build/tests/fake_engine node bench/studio_page.mjs
 //
 // The server runs from a scratch folder holding a copy of narrafon-cli and,
 // as its tts_engine, a small timer that runs the real engine and logs each
@@ -11,6 +12,7 @@ import { copyFileSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmS
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { benchScript } from './script_text.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.argv[2] ?? path.join(here, '..', 'build'));
@@ -21,25 +23,13 @@ const log = path.join(scratch, 'engine.log');
 copyFileSync(path.join(build, 'narrafon-cli'), path.join(scratch, 'narrafon-cli'));
 execFileSync('cc', ['-O2', '-o', path.join(scratch, 'tts_engine'), path.join(here, 'engine_timer.c')]);
 execFileSync('chmod', ['+x', path.join(scratch, 'narrafon-cli')]);
-process.env.ENGINE_TIMER_REAL = path.join(build, 'tts_engine');
+// ENGINE_TIMER_REAL=build/tests/fake_engine measures the page and core alone.
+process.env.ENGINE_TIMER_REAL = path.resolve(process.env.ENGINE_TIMER_REAL ?? path.join(build, 'tts_engine'));
 process.env.ENGINE_TIMER_LOG = log;
 process.env.NARRAFON_BUILD_DIR = scratch;
 const { openApp } = await import('../e2e/harness.mjs');
 
-// Varied English prose in paragraphs, cut to the requested length.
-const sentences = [
-  'The morning train left the station a few minutes late, carrying commuters who had long stopped noticing the river below.',
-  'She opened the notebook, read the last line twice, and decided that the story needed a different ending.',
-  'Engineers measured every joint of the old bridge before the city agreed to let trucks cross it again.',
-  'In the afternoon the wind turned, and the smell of rain drifted over the fields toward the village.',
-  'Nobody in the office could explain why the printer worked perfectly on Mondays and failed on every other day.',
-  'The museum guide paused beside the painting and asked the children what they thought the artist was afraid of.',
-];
-let script = '';
-for (let i = 0; script.length < characters; i++) {
-  script += sentences[i % sentences.length] + (i % 5 === 4 ? '\n\n' : ' ');
-}
-script = script.slice(0, characters);
+const script = benchScript(characters);
 
 // CPU seconds (user + system) the server process has used so far.
 function serverCpu() {

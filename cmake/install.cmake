@@ -55,6 +55,11 @@ foreach(page ${NARRAFON_MAN_PAGES} ${packaging}/changelog)
   endif()
 endforeach()
 add_custom_target(narrafon_docs ALL DEPENDS ${compressed_docs})
+# Everything installed, for `make install` to build without the tests.
+add_custom_target(narrafon_installed DEPENDS ${NARRAFON_PROGRAMS} narrafon_docs)
+if(TARGET tts_engine)
+  add_dependencies(narrafon_installed tts_engine)
+endif()
 install(FILES ${packaging}/copyright DESTINATION share/doc/narrafon)
 
 # The Debian package. cpack installs what is built and builds nothing

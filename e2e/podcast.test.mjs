@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
 
@@ -152,16 +152,19 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   const shown = await page.evaluate(() => document.querySelector('.player audio').duration);
   assert.ok(Math.abs(shown - audio.duration) < 0.5, `player ${shown}s, file ${audio.duration}s`);
 
-  // Download MP3: the save prompt proposes the cleaned-up name.
+  // Download MP3: the save prompt proposes the cleaned-up name, as a full
+  // path in the home folder (no default output folder is set).
   await page.click('button:has-text("Download MP3")');
-  assert.equal(await page.inputValue('.nf-prompt input'), 'Round_Table_3.mp3');
+  await page.locator('.nf-prompt input').waitFor();
+  assert.equal(await page.inputValue('.nf-prompt input'), path.join(homedir(), 'Round_Table_3.mp3'));
   const saved = path.join(outDir, 'Round_Table_3.mp3');
   await answerPrompt(saved);
-  for (let i = 0; i < 50 && !existsSync(saved); i++) await page.waitForTimeout(100);
+  await page.getByText(`Saved to ${saved}`).waitFor();
   assert.ok(readFileSync(saved).equals(readFileSync(output)));
   await page.click('button:has-text("Download MP3")');
   await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
-  await page.locator('text=/^Save failed: failed to /').waitFor();
+  assert.equal(await page.locator('.nf-prompt-message:not([hidden])').innerText(), `The folder ${path.join(outDir, 'missing')} does not exist.`);
+  await page.click('.nf-prompt button:has-text("Cancel")');
 
   // New Podcast: name and lines emptied, the cast kept.
   await page.click('button:has-text("New Podcast")');

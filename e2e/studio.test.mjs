@@ -163,10 +163,14 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   assert.equal(sha(path.join(outDir, 'mine.mp3')), sha(path.join(jobDir, 'output.mp3')));
   assert.equal(readFileSync(path.join(outDir, 'mine.vtt'), 'utf8'), vtt);
 
-  // A save into a missing folder reports the core's text.
+  // A save into a missing folder is refused by the prompt before anything is copied.
   await page.click('button:has-text(".srt")');
   await answerPrompt(path.join(outDir, 'missing', 'x.srt'));
-  await page.locator('text=/^Subtitle save failed: failed to save file: /').waitFor();
+  assert.equal(
+    await page.locator('.nf-prompt-message:not([hidden])').innerText(),
+    `The folder ${path.join(outDir, 'missing')} does not exist.`,
+  );
+  await page.click('.nf-prompt button:has-text("Cancel")');
 
   await page.click('button:has-text("New")');
   await generate.waitFor();

@@ -30,6 +30,11 @@ const std::vector<CommandEntry>& command_table() {
       {"list_voices", nullptr, list_voices},
       {"preview_voice", nullptr, preview_voice},
       {"generate_podcast", nullptr, generate_podcast},
+      {"home_folder", home_folder, nullptr},
+      {"inspect_path", inspect_path, nullptr},
+      {"list_recent", list_recent, nullptr},
+      {"add_recent", add_recent, nullptr},
+      {"remove_recent", remove_recent, nullptr},
   };
   return table;
 }

@@ -401,6 +401,15 @@ TEST_F(CliTest, HelpForTheProgramAndEachCommand) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind(std::string("Usage: narrafon-cli ") + command, 0), 0u) << r.out;
   }
+  // Every option a command's help names is in the manual page too.
+  std::string man = slurp(test::source_dir() / "man/narrafon-cli.1");
+  for (std::size_t at = 0; (at = man.find("\\-", at)) != std::string::npos;) man.replace(at, 2, "-");
+  for (const char* command : {"voiceover", "podcast", "voices", "preview"}) {
+    const std::string help = cli({command, "--help"}).out;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+      EXPECT_NE(man.find(it->str()), std::string::npos) << command << " " << it->str();
+  }
   auto r = cli({"--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("voiceover [FILE|-]"), std::string::npos);

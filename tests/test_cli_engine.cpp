@@ -86,4 +86,39 @@ TEST(CliWithEngine, PodcastInterruptedAndResumedIsIdentical) {
   EXPECT_TRUE(whole == resumed) << whole.size() << " vs " << resumed.size();
 }
 
+// The README's three examples, pasted as written into a shell in a fresh
+// folder where build/ is the build folder.
+TEST(CliWithEngine, ReadmeExamplesWorkAsWritten) {
+  IsolatedRoots roots;
+  TempDir work;
+  fs::create_directory_symlink(test::build_dir(), work.path / "build");
+  const std::string readme = slurp(test::source_dir() / "README.md");
+  const auto begin = readme.find("## Command line");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = readme.substr(begin, readme.find("| command |", begin) - begin);
+  // Indented lines are the examples; a blank line ends one.
+  std::vector<std::string> examples;
+  std::string current;
+  std::size_t start = 0;
+  while (start < section.size()) {
+    std::size_t end = section.find('\n', start);
+    if (end == std::string::npos) end = section.size();
+    const std::string line = section.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("    ", 0) == 0) {
+      current += line.substr(4) + "\n";
+    } else if (!current.empty()) {
+      examples.push_back(current);
+      current.clear();
+    }
+  }
+  ASSERT_EQ(examples.size(), 3u);
+  for (const auto& example : examples) {
+    auto r = cli_test::run("/bin/sh", {"-c", example}, "", work.path);
+    EXPECT_EQ(r.code, 0) << example << r.err;
+  }
+  for (const char* made : {"hello.mp3", "hello.srt", "hello.vtt", "show.mp3"})
+    EXPECT_TRUE(fs::exists(work.path / made)) << made;
+}
+
 }  // namespace

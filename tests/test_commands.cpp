@@ -6,12 +6,15 @@
 using namespace narrafon;
 using narrafon::test::TestApp;
 
-TEST(CommandTable, HoldsTheFifteenCommandsByExactName) {
+TEST(CommandTable, HoldsTheCommandsByExactName) {
   const char* names[] = {"chunk_text", "generate_audio", "cancel_generation",
                          "concat_audio", "export_audio", "copy_file",
                          "cleanup_chunks", "export_subtitles", "cache_size",
                          "clear_cache", "prune_cache", "check_connectivity",
-                         "list_voices", "preview_voice", "generate_podcast"};
+                         "list_voices", "preview_voice", "generate_podcast",
+                         // the page's save checks and its recent list
+                         "home_folder", "inspect_path", "list_recent", "add_recent",
+                         "remove_recent"};
   EXPECT_EQ(command_table().size(), std::size(names));
   for (const char* n : names) EXPECT_NE(find_command(n), nullptr) << n;
 }

@@ -58,15 +58,24 @@ json job_args(std::vector<std::string> chunks, json job_dir = nullptr) {
   return args;
 }
 
+// The counts of each progress event; every event must also name the one job
+// folder that all the events of a call share.
 std::vector<json> progress(const std::vector<std::pair<std::string, json>>& events) {
   std::vector<json> out;
+  std::string job;
   for (const auto& [name, payload] : events) {
     EXPECT_EQ(name, "generation-progress");
-    out.push_back(payload);
+    EXPECT_EQ(payload.size(), 3u);
+    EXPECT_TRUE(payload.contains("jobDir") && payload["jobDir"].is_string()) << payload.dump();
+    if (job.empty()) job = payload.value("jobDir", "");
+    EXPECT_EQ(payload.value("jobDir", ""), job);
+    out.push_back({{"completed", payload["completed"]}, {"total", payload["total"]}});
   }
   return out;
 }
 
+// One progress payload; the job folder is checked where the test knows it
+// and otherwise taken from the payload itself (see progress()).
 json p(int completed, int total) { return {{"completed", completed}, {"total", total}}; }
 
 std::vector<fs::path> job_folders(const IsolatedRoots& roots) {
@@ -99,7 +108,12 @@ TEST(GenerateAudio, ThreeChunksReportProgressAndAnswerInOrder) {
       {"completed", 3}, {"total", 3}, {"cancelled", false}, {"failed", false},
       {"error", nullptr}};
   EXPECT_EQ(r.value.dump(), expected.dump());  // member order included
-  EXPECT_EQ(progress(t.events.take()), (std::vector<json>{p(1, 3), p(2, 3), p(3, 3)}));
+  auto events = t.events.take();
+  ASSERT_EQ(events.size(), 3u);
+  // The folder is the third member, after the counts.
+  EXPECT_EQ(events[0].second.dump(),
+            json({{"completed", 1}, {"total", 3}, {"jobDir", job.string()}}).dump());
+  EXPECT_EQ(progress(events), (std::vector<json>{p(1, 3), p(2, 3), p(3, 3)}));
   EXPECT_FALSE(fs::exists(job / "output.mp3"));
 
   auto runs = scenario.runs();
@@ -202,8 +216,11 @@ TEST(GenerateAudio, ResumeReusesExistingChunks) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0][2], "--text=three");
   EXPECT_EQ(runs[1][2], "--text=four");
-  EXPECT_EQ(progress(t.events.take()),
-            (std::vector<json>{p(1, 4), p(2, 4), p(3, 4), p(4, 4)}));
+  auto events = t.events.take();
+  EXPECT_EQ(progress(events), (std::vector<json>{p(1, 4), p(2, 4), p(3, 4), p(4, 4)}));
+  // A resumed job reports under the folder it was given.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].second["jobDir"], job);
   EXPECT_EQ(job_folders(roots).size(), 1u);
 }
 
@@ -464,5 +481,7 @@ TEST(GenerateAudioCli, AnswersAndStreamsProgressOnStderr) {
   auto events = lines_of(bin.path / "err.txt");
   ASSERT_EQ(events.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(events[i], json({{"event", "generation-progress"}, {"payload", p(i + 1, 3)}}));
+    EXPECT_EQ(events[i], json({{"event", "generation-progress"},
+                               {"payload", {{"completed", i + 1}, {"total", 3},
+                                            {"jobDir", answer["jobDir"]}}}}));
 }

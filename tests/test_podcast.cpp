@@ -120,9 +120,12 @@ TEST(GeneratePodcast, WorkedExample) {
   auto events = t.events.take();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "podcast-progress");
-  EXPECT_EQ(events[0].second.dump(), R"({"completed":1,"total":3})");
+  // The podcast's folder names it, after the counts.
+  EXPECT_EQ(events[0].second.dump(),
+            json({{"completed", 1}, {"total", 3}, {"jobDir", dir.string()}}).dump());
   EXPECT_EQ(events[1].first, "podcast-progress");
-  EXPECT_EQ(events[1].second.dump(), R"({"completed":3,"total":3})");
+  EXPECT_EQ(events[1].second.dump(),
+            json({{"completed", 3}, {"total", 3}, {"jobDir", dir.string()}}).dump());
 
   auto recorded = runs(tmp.path / "record");
   ASSERT_EQ(recorded.size(), 2u);

@@ -65,6 +65,12 @@ TEST(ShellMessage, Dialogs) {
   ASSERT_EQ(save.filters.size(), 2u);
   EXPECT_EQ(save.filters[1].name, "Subtitles");
   EXPECT_EQ(save.filters[1].extensions, (std::vector<std::string>{"srt", "vtt"}));
+  auto reveal = std::get<RevealPath>(
+      parse_request(json{{"dialog", "reveal"}, {"path", "/home/u/Narrafon-1/voiceover.mp3"}}));
+  EXPECT_EQ(reveal.path, "/home/u/Narrafon-1/voiceover.mp3");
+  for (const json& bad : {json{{"dialog", "reveal"}}, json{{"dialog", "reveal"}, {"path", ""}},
+                          json{{"dialog", "reveal"}, {"path", 3}}})
+    EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_request(bad))) << bad.dump();
 }
 
 TEST(ShellMessage, MalformedMessagesAreAnsweredNotDropped) {

@@ -157,7 +157,10 @@ fs::path OutputSet::add(const fs::path& path, bool force, const std::vector<fs::
     if (!force) usage_error(name + " already exists; add --force to replace it.");
   }
 
-  std::string pattern = (folder / ("." + path.filename().string() + ".part-XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += path.filename().string();
+  hidden += ".part-XXXXXX";
+  std::string pattern = (folder / hidden).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0)
     usage_error("Cannot write in " + folder.string() + ": " + system_message(errno) + ".");

@@ -46,7 +46,7 @@ int run(const std::vector<std::string>& args) {
   OutputSet outputs;
   const fs::path tmp = output ? outputs.add(*output, force, {}) : fs::path();
 
-  Session session(ProgressMode::Quiet, "");
+  Session session(ProgressMode::Quiet, "", false);
   const json catalogue = voice_catalogue(session);
   const json& entry = find_voice(catalogue, *voice);
   const std::string text = sample_sentence(*voice, entry["locale"].get<std::string>());

@@ -120,7 +120,10 @@ void ProgressView::draw_bar(std::size_t completed, std::size_t total) {
   std::string line = "\r";
   if (bar >= 10) {
     const int filled = total ? static_cast<int>(completed * static_cast<std::size_t>(bar) / total) : 0;
-    line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(bar - filled), '.');
+    line += ']';
   }
   line += tail;
   line += "\x1b[K";
@@ -154,10 +157,11 @@ sigset_t stop_signals() {
 }
 
 // Runs before the pool's threads exist, so they inherit the mask.
-ProgressMode block_stop_signals(ProgressMode mode) {
+bool block_stop_signals(bool job) {
+  if (!job) return false;
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return mode;
+  return true;
 }
 
 std::filesystem::path engine_path() {
@@ -170,8 +174,10 @@ std::filesystem::path engine_path() {
 
 }  // namespace
 
-Session::Session(ProgressMode mode, std::string unit)
-    : mode_(block_stop_signals(mode)),
+Session::Session(ProgressMode mode, std::string unit, bool job)
+    : mode_(mode),
+      job_(block_stop_signals(job)),
+      unit_(unit),
       progress_(mode, std::move(unit)),
       app_{progress_, generation_, pool_.get_executor(), engine_path()},
       watcher_([this] { watch_signals(); }) {}
@@ -185,7 +191,7 @@ Session::~Session() {
 void Session::watch_signals() {
   const sigset_t set = stop_signals();
   const timespec tick{0, 100'000'000};
-  while (!closing_) {
+  while (job_ && !closing_) {
     const int sig = sigtimedwait(&set, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) {
       if (interrupted_.exchange(true)) {
@@ -195,7 +201,7 @@ void Session::watch_signals() {
         remove_pending_outputs();
         std::_Exit(kExitInterrupted);
       }
-      if (!quiet()) progress_.note("Stopping after the current piece (Ctrl-C again to stop at once)...");
+      if (!quiet()) progress_.note("Stopping after the current " + unit_ + " (Ctrl-C again to stop at once)...");
     }
     // Set again on every tick: a job that starts after the signal clears
     // the flag when it begins, and must still stop.
@@ -308,7 +314,10 @@ std::string setting_text(const std::string& typed, const char* option, const cha
   int value = std::stoi(m[2].str());
   if (m[1] == "-") value = -value;
   if (value < lo || value > hi) fail();
-  return (value >= 0 ? "+" : "") + std::to_string(value) + unit;
+  std::string out = value >= 0 ? "+" : "";
+  out += std::to_string(value);
+  out += unit;
+  return out;
 }
 
 int run_guarded(const std::function<int()>& body) {

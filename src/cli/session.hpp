@@ -63,9 +63,10 @@ class ProgressView final : public EventSink {
 
 class Session {
  public:
-  // Blocks SIGINT and SIGTERM before any thread starts, so only the
-  // watcher below sees them.
-  Session(ProgressMode mode, std::string unit);
+  // A job session blocks SIGINT and SIGTERM before any thread starts, so
+  // only the watcher below sees them and turns them into a cancel request;
+  // a quick query (voices, preview) leaves them to end the program.
+  Session(ProgressMode mode, std::string unit, bool job = true);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -85,6 +86,8 @@ class Session {
   void watch_signals();
 
   ProgressMode mode_;
+  bool job_;
+  std::string unit_;
   ProgressView progress_;
   boost::asio::thread_pool pool_{2};
   GenerationState generation_;

@@ -72,7 +72,7 @@ int run(const std::vector<std::string>& args) {
     gender = g == "female" ? "Female" : "Male";
   }
 
-  Session session(ProgressMode::Quiet, "");
+  Session session(ProgressMode::Quiet, "", false);
   const json catalogue = voice_catalogue(session);
 
   struct Row {

@@ -1,5 +1,5 @@
 #pragma once
-// The fifteen commands, one free function each, grouped by the file that
+// The commands, one free function each, grouped by the file that
 // owns them. UI-thread commands return their JSON answer; task commands are
 // coroutines on the task runtime. Both fail by throwing CommandError.
 #include "lib.hpp"
@@ -36,5 +36,14 @@ boost::asio::awaitable<json> preview_voice(App& app, json args);
 
 // podcast.cpp
 boost::asio::awaitable<json> generate_podcast(App& app, json args);
+
+// places.cpp
+json home_folder(App& app, const json& args);
+json inspect_path(App& app, const json& args);
+
+// recent.cpp
+json list_recent(App& app, const json& args);
+json add_recent(App& app, const json& args);
+json remove_recent(App& app, const json& args);
 
 }  // namespace narrafon

@@ -33,10 +33,14 @@ void remove_chunk_files(const fs::path& mp3, const fs::path& subs) {
   ::unlink(subs.c_str());
 }
 
-void emit_progress(App& app, std::size_t completed, std::size_t total) {
+// The job folder names the job, so a page follows only the job it started
+// while another one (a background run, a second window) reports too.
+void emit_progress(App& app, std::size_t completed, std::size_t total,
+                   const std::string& job_dir) {
   json payload = json::object();
   payload["completed"] = completed;
   payload["total"] = total;
+  payload["jobDir"] = job_dir;
   try {
     app.events.emit("generation-progress", payload);
   } catch (...) {
@@ -85,6 +89,7 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
   if (chunks.empty()) throw CommandError("There is no text to generate.");
   if (trim_white_space(voice).empty()) throw CommandError("No voice selected.");
   const fs::path job_dir = choose_job_dir(job_arg);
+  const std::string job_text = path_text(job_dir);
 
   json chunk_paths = json::array();
   json sub_paths = json::array();
@@ -143,11 +148,11 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
     chunk_paths.push_back(path_text(mp3));
     if (file_exists(subs)) sub_paths.push_back(path_text(subs));
     completed = i + 1;
-    emit_progress(app, completed, total);
+    emit_progress(app, completed, total, job_text);
   }
 
   json result = json::object();
-  result["jobDir"] = path_text(job_dir);
+  result["jobDir"] = job_text;
   result["outputPath"] = path_text(job_dir / "output.mp3");
   result["chunkPaths"] = std::move(chunk_paths);
   result["subPaths"] = std::move(sub_paths);

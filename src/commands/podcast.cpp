@@ -317,7 +317,12 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
     segments.push_back(segment);
     segment_texts.push_back(path_text(segment));
     try {
-      app.events.emit("podcast-progress", json{{"completed", i + 1}, {"total", total}});
+      // The folder names the podcast, so a page follows only its own.
+      json payload = json::object();
+      payload["completed"] = i + 1;
+      payload["total"] = total;
+      payload["jobDir"] = path_text(dir);
+      app.events.emit("podcast-progress", payload);
     } catch (...) {
       // Nobody may be listening; the podcast goes on regardless.
     }

@@ -87,10 +87,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value,
     auto answer = [pending](std::optional<std::string> path) {
       pending->answer(dialog_envelope(path));
     };
-    if (std::holds_alternative<PickFolder>(request))
+    if (std::holds_alternative<PickFolder>(request)) {
       pick_folder(window_of(bridge->view), answer);
-    else
+    } else if (auto* reveal = std::get_if<RevealPath>(&request)) {
+      reveal_in_folder(window_of(bridge->view), reveal->path);
+      answer(std::nullopt);
+    } else {
       save_dialog(window_of(bridge->view), std::get<SaveDialog>(request), answer);
+    }
   }
   return TRUE;
 }

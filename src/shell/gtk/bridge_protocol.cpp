@@ -104,6 +104,12 @@ BridgeRequest parse_request(const json& message) {
     return BadMessage{"invalid bridge message: expected an object with `cmd` or `dialog`"};
   if (auto dialog = message.find("dialog"); dialog != message.end()) {
     if (*dialog == "pickFolder") return PickFolder{};
+    if (*dialog == "reveal") {
+      auto path = message.find("path");
+      if (path == message.end() || !path->is_string() || path->get<std::string>().empty())
+        return BadMessage{"invalid reveal: `path` must be a non-empty string"};
+      return RevealPath{path->get<std::string>()};
+    }
     if (*dialog == "save") {
       SaveDialog save;
       auto path = message.find("defaultPath");

@@ -37,14 +37,18 @@ struct SaveDialog {
   std::string default_path;
   std::vector<FileFilter> filters;
 };
+// Shows the folder holding `path` in the system's file manager.
+struct RevealPath {
+  std::string path;
+};
 // A message that is none of the above; `error` is the answer.
 struct BadMessage {
   std::string error;
 };
-using BridgeRequest = std::variant<CommandCall, PickFolder, SaveDialog, BadMessage>;
+using BridgeRequest = std::variant<CommandCall, PickFolder, SaveDialog, RevealPath, BadMessage>;
 
 // What the page posted: {cmd, args}, {dialog: "pickFolder"} or
-// {dialog: "save", defaultPath, filters}.
+// {dialog: "save", defaultPath, filters} or {dialog: "reveal", path}.
 BridgeRequest parse_request(const json& message);
 
 // The name to report in a refusal: the command, or the dialog's name.

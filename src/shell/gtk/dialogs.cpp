@@ -47,6 +47,19 @@ void pick_folder(GtkWindow* parent, PathCallback done) {
        std::move(done));
 }
 
+void reveal_in_folder(GtkWindow* parent, const std::string& path) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  // A file is shown by its folder; a folder opens as itself.
+  std::filesystem::path folder = std::filesystem::is_directory(p, ec) ? p : p.parent_path();
+  if (folder.empty()) return;
+  GFile* file = g_file_new_for_path(folder.c_str());
+  char* uri = g_file_get_uri(file);
+  gtk_show_uri(parent, uri, GDK_CURRENT_TIME);
+  g_free(uri);
+  g_object_unref(file);
+}
+
 void save_dialog(GtkWindow* parent, const SaveDialog& request, PathCallback done) {
   GtkFileChooserNative* dialog =
       open_dialog(parent, "Save as", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");

@@ -26,6 +26,8 @@ void install_bridge(WebKitWebView* view, App& app);
 using PathCallback = std::function<void(std::optional<std::string>)>;
 void pick_folder(GtkWindow* parent, PathCallback done);
 void save_dialog(GtkWindow* parent, const SaveDialog& request, PathCallback done);
+// Opens the folder that holds `path` in the system's file manager.
+void reveal_in_folder(GtkWindow* parent, const std::string& path);
 
 // opener.cpp: keeps the web view on the page and hands links to the system.
 void install_opener(WebKitWebView* view);

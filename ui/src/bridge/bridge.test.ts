@@ -87,18 +87,67 @@ describe('HTTP transport', () => {
     expect(freshFileUrl('/tmp/x.mp3', 42)).toBe('/api/file?path=%2Ftmp%2Fx.mp3&t=42');
   });
 
-  it('prompts in the page for dialog paths', async () => {
+  it('prompts in the page for paths: full default, relative refused, overwrite asked', async () => {
+    // A stand-in core: home is /home/u, /home/u/taken.mp3 exists, /nope is missing.
+    const info = (path: string) => ({
+      path,
+      absolute: path.startsWith('/'),
+      exists: path === '/home/u/taken.mp3' || path === '/home/u',
+      folder: path === '/home/u',
+      writable: path.startsWith('/home/u'),
+      parentFolder: !path.startsWith('/nope'),
+      parentWritable: path.startsWith('/home/u/'),
+    });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (_url: string, init: RequestInit) => {
+        const { cmd, args } = JSON.parse(String(init.body));
+        const value = cmd === 'home_folder' ? '/home/u' : info(args.path);
+        return new Response(JSON.stringify({ ok: true, value }), { status: 200 });
+      }),
+    );
     const b = await loadBridge();
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const input = () => document.querySelector<HTMLInputElement>('.nf-prompt input')!;
+    const message = () => document.querySelector<HTMLElement>('.nf-prompt-message')!;
+    const button = (text: string) =>
+      [...document.querySelectorAll<HTMLButtonElement>('.nf-prompt button')].find((x) => x.textContent === text)!;
+    const type = (value: string) => {
+      input().value = value;
+      input().dispatchEvent(new Event('input'));
+      input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    };
+
     const chosen = b.saveDialog('voiceover.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
-    const input = document.querySelector<HTMLInputElement>('.nf-prompt input')!;
-    expect(input.value).toBe('voiceover.mp3');
-    input.value = '/home/u/out.mp3';
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-    await expect(chosen).resolves.toBe('/home/u/out.mp3');
+    await settle();
+    expect(input().value).toBe('/home/u/voiceover.mp3');
+    type('out.mp3');
+    await settle();
+    expect(message().hidden).toBe(false);
+    expect(message().textContent).toContain('full path');
+    type('/nope/out.mp3');
+    await settle();
+    expect(message().textContent).toBe('The folder /nope does not exist.');
+    type('/home/u/taken.mp3');
+    await settle();
+    expect(message().textContent).toBe('taken.mp3 already exists in /home/u. Replace it?');
+    expect(document.querySelector('.nf-prompt')).not.toBeNull();
+    button('Replace').click();
+    await expect(chosen).resolves.toBe('/home/u/taken.mp3');
     expect(document.querySelector('.nf-prompt')).toBeNull();
 
-    const cancelled = b.pickFolder();
-    [...document.querySelectorAll<HTMLButtonElement>('.nf-prompt button')].find((x) => x.textContent === 'Cancel')!.click();
-    await expect(cancelled).resolves.toBeNull();
+    const fresh = b.saveDialog('/home/u/new.mp3', []);
+    await settle();
+    input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await expect(fresh).resolves.toBe('/home/u/new.mp3');
+
+    const folder = b.pickFolder(null);
+    await settle();
+    expect(input().value).toBe('/home/u');
+    type('/home/u/taken.mp3');
+    await settle();
+    expect(message().textContent).toBe('/home/u/taken.mp3 is not a folder.');
+    button('Cancel').click();
+    await expect(folder).resolves.toBeNull();
   });
 });

@@ -2,6 +2,15 @@
 // inside the desktop window the WebKit script message handler, in a browser
 // the loopback HTTP server of `narrafon-cli serve`.
 
+import {
+  folderVerdict,
+  isAbsolutePath,
+  RELATIVE_REFUSAL,
+  saveVerdict,
+  type PathInfo,
+  type Verdict,
+} from './pathChecks';
+
 export interface FileFilter {
   name: string;
   extensions: string[];
@@ -146,19 +155,62 @@ export function fileUrl(path: string): string {
 
 // ---- dialogs ----
 
+/** Whether the shell can show a file in the system's file manager. */
+export const canReveal: boolean = isDesktop;
+
+/** Opens the folder holding `path` in the file manager (desktop only). */
+export async function revealPath(path: string): Promise<void> {
+  if (isDesktop) await postNative<null>({ dialog: 'reveal', path });
+}
+
+// Typed paths start from the user's home folder rather than the server's
+// working folder, which a bare name would silently land in.
+async function absoluteDefault(path: string): Promise<string> {
+  if (isAbsolutePath(path)) return path;
+  let home = '';
+  try {
+    home = await postHttp<string>('home_folder', {});
+  } catch {
+    return path;
+  }
+  return path === '' ? home : home.replace(/\/+$/, '') + '/' + path;
+}
+
+function checkWith(rule: (info: PathInfo) => Verdict): (path: string) => Promise<Verdict> {
+  return async (path) => {
+    if (!isAbsolutePath(path)) return { kind: 'refuse', message: RELATIVE_REFUSAL };
+    try {
+      return rule(await postHttp<PathInfo>('inspect_path', { path }));
+    } catch (e) {
+      return { kind: 'refuse', message: errorText(e) };
+    }
+  };
+}
+
 /** Asks for one folder; null when the user cancels. */
-export function pickFolder(): Promise<string | null> {
+export async function pickFolder(startPath: string | null = null): Promise<string | null> {
   if (isDesktop) return postNative<string | null>({ dialog: 'pickFolder' });
-  return promptForPath({ title: 'Choose a folder', label: 'Folder path', defaultPath: '' });
+  return promptForPath({
+    title: 'Choose a folder',
+    label: 'Folder path',
+    defaultPath: await absoluteDefault(startPath ?? ''),
+    check: checkWith(folderVerdict),
+  });
 }
 
 /** Asks where to save a file; null when the user cancels. */
-export function saveDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+export async function saveDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
   if (isDesktop) return postNative<string | null>({ dialog: 'save', defaultPath, filters });
   const kinds = filters
     .map((f) => `${f.name} (${f.extensions.map((x) => '*.' + x).join(', ')})`)
     .join('; ');
-  return promptForPath({ title: 'Save as', label: 'File path', defaultPath, hint: kinds });
+  return promptForPath({
+    title: 'Save as',
+    label: 'File path',
+    defaultPath: await absoluteDefault(defaultPath),
+    hint: kinds,
+    check: checkWith(saveVerdict),
+  });
 }
 
 interface PromptOptions {
@@ -166,6 +218,8 @@ interface PromptOptions {
   label: string;
   defaultPath: string;
   hint?: string;
+  /** Judges a typed path before it is taken. */
+  check?: (path: string) => Promise<Verdict>;
 }
 
 // A browser cannot open the machine's file dialog for a server-side path, so
@@ -197,6 +251,11 @@ function promptForPath(options: PromptOptions): Promise<string | null> {
       hint.textContent = options.hint;
       dialog.appendChild(hint);
     }
+    const message = document.createElement('p');
+    message.className = 'nf-prompt-message';
+    message.setAttribute('role', 'alert');
+    message.hidden = true;
+    dialog.appendChild(message);
     const buttons = document.createElement('div');
     buttons.className = 'nf-prompt-buttons';
     const cancel = document.createElement('button');
@@ -215,18 +274,51 @@ function promptForPath(options: PromptOptions): Promise<string | null> {
       backdrop.remove();
       resolve(value);
     };
-    const accept = () => {
-      const value = input.value.trim();
-      finish(value === '' ? null : value);
+    // The path the user was asked about; OK again on it means yes.
+    let askedAbout: string | null = null;
+    let checking = false;
+    const say = (text: string | null, question = false) => {
+      message.hidden = text === null;
+      message.textContent = text ?? '';
+      message.classList.toggle('question', question);
     };
-    ok.addEventListener('click', accept);
+    const accept = async () => {
+      const value = input.value.trim();
+      if (value === '') return finish(null);
+      if (!options.check || askedAbout === value) return finish(value);
+      if (checking) return;
+      checking = true;
+      ok.disabled = true;
+      const verdict = await options.check(value);
+      checking = false;
+      ok.disabled = false;
+      if (!backdrop.isConnected) return;
+      if (verdict.kind === 'ok') return finish(value);
+      if (verdict.kind === 'refuse') {
+        say(verdict.message);
+        input.focus();
+        return;
+      }
+      askedAbout = value;
+      say(verdict.message, true);
+      ok.textContent = verdict.confirm;
+      ok.focus();
+    };
+    input.addEventListener('input', () => {
+      askedAbout = null;
+      ok.textContent = 'OK';
+      say(null);
+    });
+    ok.addEventListener('click', () => void accept());
     cancel.addEventListener('click', () => finish(null));
+    dialog.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') finish(null);
+    });
     backdrop.addEventListener('mousedown', (e) => {
       if (e.target === backdrop) finish(null);
     });
     input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') accept();
-      else if (e.key === 'Escape') finish(null);
+      if (e.key === 'Enter') void accept();
     });
 
     document.body.appendChild(backdrop);

@@ -46,10 +46,13 @@ export function runLine(before: RunView | null, now: RunView, texts: RunTexts): 
 
 /** Follows a run for as long as the calling component lives. */
 export function announceRun(read: () => RunView, texts: RunTexts): void {
+  // The run may be older than the page: what it is on arrival is not news.
   let before: RunView | null = null;
+  let arrived = false;
   $effect(() => {
     const now = { ...read() };
-    const line = runLine(before, now, texts);
+    const line = arrived ? runLine(before, now, texts) : null;
+    arrived = true;
     before = now;
     if (line) announce(line);
   });

@@ -4,6 +4,7 @@
 import type { PodcastState } from '../../stores';
 import { defaultSavePath, podcastFileName } from './fileName';
 import { buildPodcastRequest } from './request';
+import { eventOwner, type JobProgress } from '../../lib/jobEvents';
 
 export interface FileFilter {
   name: string;
@@ -35,6 +36,17 @@ export interface PodcastResult {
 }
 
 export const FAILED_FALLBACK = 'Podcast generation failed.';
+export const BUSY_REFUSAL = 'A podcast is already being generated. Wait for it to finish or cancel it first.';
+/** How long "Saved to …" stays after a download. */
+export const SAVED_NOTICE_MS = 5000;
+
+export interface PodcastRunOptions {
+  now?: () => number;
+  /** Another kind of run that is going (they share one cancel request), as the line to show; else null. */
+  otherRun?: () => string | null;
+  /** Called with each finished podcast, so it can be listed among the recent ones. */
+  onFinished?: (finished: { outputPath: string; name: string; voices: string[] }) => void;
+}
 export const MP3_FILTER: FileFilter[] = [{ name: 'MP3 Audio', extensions: ['mp3'] }];
 
 function errorText(e: unknown): string {
@@ -54,15 +66,34 @@ export class PodcastRun {
   outputUrl = $state<string | null>(null);
   outputPath = $state<string | null>(null);
   error = $state<string | null>(null);
+  /** The podcast folder of the run under way, once known; its events alone move the bar. */
+  jobDir = $state<string | null>(null);
+  /** Why the last start was refused, or none. */
+  refusal = $state<string | null>(null);
+  /** "Saved to <path>" after a download, for a few seconds. */
+  savedNotice = $state<string | null>(null);
 
   #bridge: PodcastBridge;
   #now: () => number;
+  #options: PodcastRunOptions;
+  #noticeTimer: ReturnType<typeof setTimeout> | null = null;
   // Each start gets a number, so a reset during a run keeps its answer off screen.
   #run = 0;
 
-  constructor(bridge: PodcastBridge, now: () => number = Date.now) {
+  constructor(bridge: PodcastBridge, nowOrOptions: (() => number) | PodcastRunOptions = {}) {
     this.#bridge = bridge;
-    this.#now = now;
+    this.#options = typeof nowOrOptions === 'function' ? { now: nowOrOptions } : nowOrOptions;
+    this.#now = this.#options.now ?? Date.now;
+  }
+
+  /**
+   * Whether a start would be refused, as the line to show; null when free.
+   * Also records the line, so the page shows why nothing happened.
+   */
+  refuse(): string | null {
+    const line = this.busy ? BUSY_REFUSAL : (this.#options.otherRun?.() ?? null);
+    this.refusal = line;
+    return line;
   }
 
   get busy(): boolean {
@@ -71,8 +102,11 @@ export class PodcastRun {
 
   /** Sends the draft's spoken lines in one request and waits for the answer. */
   async start(draft: PodcastState): Promise<void> {
+    if (this.refuse() !== null) return;
     const request = buildPodcastRequest(draft);
     const run = ++this.#run;
+    this.jobDir = null;
+    this.savedNotice = null;
     this.error = null;
     this.outputUrl = null;
     this.outputPath = null;
@@ -81,6 +115,7 @@ export class PodcastRun {
     try {
       const result = await this.#bridge.invoke<PodcastResult>('generate_podcast', { request });
       if (run !== this.#run) return;
+      this.jobDir = result.jobDir;
       if (result.cancelled) {
         this.status = 'cancelled';
       } else if (result.failed) {
@@ -90,6 +125,11 @@ export class PodcastRun {
         this.outputPath = result.outputPath;
         this.outputUrl = freshUrl(this.#bridge.fileUrl(result.outputPath), this.#now());
         this.status = 'done';
+        this.#options.onFinished?.({
+          outputPath: result.outputPath,
+          name: draft.podcastName,
+          voices: [...new Set(draft.characters.map((c) => c.voiceId))],
+        });
       }
     } catch (e) {
       if (run !== this.#run) return;
@@ -99,8 +139,11 @@ export class PodcastRun {
   }
 
   /** A "podcast-progress" payload; only a run under way moves the bar. */
-  onProgress(progress: PodcastProgress): void {
+  onProgress(progress: JobProgress): void {
     if (this.status !== 'generating') return;
+    const owner = eventOwner({ jobDir: this.jobDir, total: this.progress.total }, progress);
+    if (owner === 'foreign') return;
+    if (owner === 'adopt') this.jobDir = progress.jobDir!;
     this.progress = { completed: progress.completed, total: progress.total };
   }
 
@@ -117,22 +160,36 @@ export class PodcastRun {
   async download(podcastName: string, defaultFolder: string | null): Promise<void> {
     const src = this.outputPath;
     if (src === null) return;
+    // A new attempt replaces the message of an earlier failed one.
+    this.error = null;
     try {
       const dest = await this.#bridge.saveDialog(
         defaultSavePath(podcastFileName(podcastName), defaultFolder),
         MP3_FILTER,
       );
       if (dest === null) return;
-      this.error = null;
       await this.#bridge.invoke('copy_file', { src, dest });
+      this.#showSaved(dest);
     } catch (e) {
       this.error = `Save failed: ${errorText(e)}`;
     }
   }
 
+  #showSaved(path: string): void {
+    this.savedNotice = `Saved to ${path}`;
+    if (this.#noticeTimer !== null) clearTimeout(this.#noticeTimer);
+    this.#noticeTimer = setTimeout(() => {
+      this.#noticeTimer = null;
+      this.savedNotice = null;
+    }, SAVED_NOTICE_MS);
+  }
+
   /** Back to idle: no progress, no output, no message. */
   reset(): void {
     this.#run++;
+    this.jobDir = null;
+    this.refusal = null;
+    this.savedNotice = null;
     this.status = 'idle';
     this.progress = { completed: 0, total: 0 };
     this.outputUrl = null;

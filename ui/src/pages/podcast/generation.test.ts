@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PodcastState } from '../../stores';
-import { PodcastRun, type PodcastBridge, type PodcastResult } from './generation.svelte';
+import { BUSY_REFUSAL, PodcastRun, type PodcastBridge, type PodcastResult } from './generation.svelte';
 
 const DRAFT: PodcastState = {
   podcastName: 'My Show! #1',
@@ -99,6 +99,7 @@ describe('PodcastRun', () => {
     expect(bridge.saveDialog).toHaveBeenCalledWith('/home/me/Out/My_Show_1.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
     expect(calls.at(-1)).toEqual(['copy_file', { src: '/c/podcasts/1/podcast.mp3', dest: '/out/x.mp3' }]);
     expect(run.error).toBeNull();
+    expect(run.savedNotice).toBe('Saved to /out/x.mp3');
 
     copyFails = true;
     await run.download('', null);
@@ -125,5 +126,35 @@ describe('PodcastRun', () => {
     expect(run.status).toBe('idle');
     expect(run.progress).toEqual({ completed: 0, total: 0 });
     expect(run.outputPath).toBeNull();
+  });
+
+  it('follows only its own podcast folder and refuses a second start', async () => {
+    let finish: (r: PodcastResult) => void = () => {};
+    let studioGoing = false;
+    const finished: unknown[] = [];
+    const { bridge, calls } = stub({ generate_podcast: () => new Promise((r) => (finish = r)) });
+    const run = new PodcastRun(bridge, {
+      otherRun: () => (studioGoing ? 'A voice-over is going.' : null),
+      onFinished: (f) => finished.push(f),
+    });
+    const started = run.start(DRAFT);
+    run.onProgress({ completed: 3, total: 5, jobDir: '/c/podcasts/0' });
+    expect(run.progress).toEqual({ completed: 0, total: 2 });
+    run.onProgress({ completed: 1, total: 2, jobDir: '/c/podcasts/1' });
+    run.onProgress({ completed: 4, total: 5, jobDir: '/c/podcasts/0' });
+    expect(run.progress).toEqual({ completed: 1, total: 2 });
+    expect(run.jobDir).toBe('/c/podcasts/1');
+
+    await run.start(DRAFT);
+    expect(run.refusal).toBe(BUSY_REFUSAL);
+    expect(calls).toHaveLength(1);
+    finish(result());
+    await started;
+    expect(finished).toEqual([
+      { outputPath: '/c/podcasts/1/podcast.mp3', name: 'My Show! #1', voices: ['en-US-AriaNeural', 'en-US-GuyNeural'] },
+    ]);
+
+    studioGoing = true;
+    expect(run.refuse()).toBe('A voice-over is going.');
   });
 });

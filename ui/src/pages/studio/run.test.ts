@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
+  BUSY_REFUSAL,
+  SAVED_NOTICE_MS,
   createStudioRun,
   freshUrl,
   subtitlePath,
@@ -391,5 +393,110 @@ describe('subtitle paths', () => {
     ['/j/output', 'srt', '/j/output.srt'],
   ] as const)('%s -> %s', (p, ext, want) => {
     expect(subtitlePath(p, ext)).toBe(want);
+  });
+});
+
+describe('a run follows only its own job', () => {
+  it('adopts the first report of its fresh job and ignores other jobs', async () => {
+    let finish!: (r: GenerationResult) => void;
+    const s = stubBridge(happy({ generate_audio: () => new Promise((r) => (finish = r)) }));
+    const run = createStudioRun(s.bridge);
+    const done = run.generate(inputs());
+    await new Promise((r) => setTimeout(r, 0));
+    const other = '/cache/jobs/1';
+    // A job that outlived its page reports chunk 10 of 20 meanwhile.
+    run.onProgress({ completed: 10, total: 20, jobDir: other });
+    expect(run.state.progress).toEqual({ completed: 0, total: 2 });
+    run.onProgress({ completed: 1, total: 2, jobDir: JOB });
+    run.onProgress({ completed: 1, total: 2, jobDir: other });
+    run.onProgress({ completed: 11, total: 20, jobDir: other });
+    expect(run.state.progress).toEqual({ completed: 1, total: 2 });
+    expect(run.state.jobDir).toBe(JOB);
+    finish(result());
+    await done;
+    expect(run.state.status).toBe('done');
+  });
+
+  it('a resumed job follows its recorded folder from the start', async () => {
+    let answer: () => GenerationResult = () => result({ failed: true, completed: 1, error: 'Chunk 2 failed: x' });
+    let finish!: (r: GenerationResult) => void;
+    const s = stubBridge(happy({ generate_audio: () => answer() }));
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs());
+    answer = () => new Promise((r) => (finish = r)) as unknown as GenerationResult;
+    const resumed = run.resume(inputs());
+    await new Promise((r) => setTimeout(r, 0));
+    run.onProgress({ completed: 1, total: 2, jobDir: '/cache/jobs/other' });
+    expect(run.state.progress.completed).toBe(0);
+    run.onProgress({ completed: 1, total: 2, jobDir: JOB });
+    expect(run.state.progress.completed).toBe(1);
+    finish(result());
+    await resumed;
+  });
+
+  it('a second start while one runs, or while another kind runs, is refused with a line', async () => {
+    let finish!: (r: GenerationResult) => void;
+    let podcastGoing = false;
+    let hold = true;
+    const s = stubBridge(happy({ generate_audio: () => (hold ? new Promise((r) => (finish = r)) : result()) }));
+    const run = createStudioRun(s.bridge, undefined, { otherRun: () => (podcastGoing ? 'A podcast is going.' : null) });
+    const first = run.generate(inputs());
+    await new Promise((r) => setTimeout(r, 0));
+    await run.generate(inputs({ script: 'Other.' }));
+    expect(run.state.refusal).toBe(BUSY_REFUSAL);
+    expect(s.cmds().filter((c) => c === 'chunk_text')).toHaveLength(1);
+    hold = false;
+    finish(result());
+    await first;
+
+    podcastGoing = true;
+    await run.generate(inputs());
+    expect(run.state.refusal).toBe('A podcast is going.');
+    expect(run.state.status).toBe('done');
+    podcastGoing = false;
+    run.reset();
+    await run.generate(inputs());
+    expect(run.state.refusal).toBeNull();
+    expect(run.state.status).toBe('done');
+  });
+
+  it('reports each finished voice-over once, for the recent list', async () => {
+    const finished: unknown[] = [];
+    const s = stubBridge(happy());
+    const run = createStudioRun(s.bridge, undefined, { onFinished: (f) => finished.push(f) });
+    await run.generate(inputs({ defaultOutputFolder: '/out' }));
+    expect(finished).toEqual([
+      { outputPath: `${JOB}/output.mp3`, voice: 'en-US-AriaNeural', savedFolder: '/out/Narrafon-1700000000000' },
+    ]);
+  });
+});
+
+describe('save confirmation', () => {
+  it('says where the file went for a few seconds, and a new attempt clears an old error', async () => {
+    vi.useFakeTimers();
+    try {
+      let dest: string | null = '/home/u/a.mp3';
+      let fail = true;
+      const s = stubBridge(
+        happy({ copy_file: () => (fail ? Promise.reject('copy error: denied') : null) }),
+        () => dest,
+      );
+      const run = createStudioRun(s.bridge);
+      await run.generate(inputs());
+      await run.saveAs(null);
+      expect(run.state.error).toBe('Save failed: copy error: denied');
+      expect(run.state.savedNotice).toBeNull();
+      fail = false;
+      dest = null; // the user cancels this time: the old error still goes
+      await run.saveAs(null);
+      expect(run.state.error).toBeNull();
+      dest = '/home/u/b.mp3';
+      await run.saveSubtitles('srt', null);
+      expect(run.state.savedNotice).toBe('Saved to /home/u/b.mp3');
+      vi.advanceTimersByTime(SAVED_NOTICE_MS);
+      expect(run.state.savedNotice).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

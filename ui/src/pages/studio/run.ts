@@ -3,6 +3,7 @@
 // The bridge is passed in so the whole flow can be driven by a stub.
 
 import type { VoiceSettings } from '../../stores';
+import { eventOwner, type JobProgress } from '../../lib/jobEvents';
 
 export interface FileFilter {
   name: string;
@@ -61,6 +62,12 @@ export interface RunState {
   vttPath: string | null;
   subtitlesAvailable: boolean;
   resume: ResumeRecord | null;
+  /** The folder of the job being generated, once known; its events alone move the bar. */
+  jobDir: string | null;
+  /** Why the last start was refused (another run is going), or none. */
+  refusal: string | null;
+  /** "Saved to <path>" after a save, shown for a few seconds. */
+  savedNotice: string | null;
 }
 
 /** The page's inputs as they are when a run starts. */
@@ -85,8 +92,17 @@ export function initialRunState(): RunState {
     vttPath: null,
     subtitlesAvailable: false,
     resume: null,
+    jobDir: null,
+    refusal: null,
+    savedNotice: null,
   };
 }
+
+/** How long "Saved to …" stays after a save. */
+export const SAVED_NOTICE_MS = 5000;
+
+/** The line shown when a start is refused because this page's own run is going. */
+export const BUSY_REFUSAL = 'A voice-over is already being generated. Wait for it to finish or cancel it first.';
 
 export function isBusy(status: RunStatus): boolean {
   return status === 'chunking' || status === 'generating' || status === 'concatenating';
@@ -134,11 +150,38 @@ const SUBTITLE_KINDS: Record<'srt' | 'vtt', { file: string; filter: FileFilter }
   vtt: { file: 'voiceover.vtt', filter: { name: 'WebVTT Subtitles', extensions: ['vtt'] } },
 };
 
+export interface RunOptions {
+  now?: () => number;
+  /** Another kind of run that is going (they share one cancel request), as the line to show; else null. */
+  otherRun?: () => string | null;
+  /** Called with the finished voice-over, so it can be listed among the recent ones. */
+  onFinished?: (finished: FinishedVoiceOver) => void;
+}
+
+export interface FinishedVoiceOver {
+  outputPath: string;
+  voice: string;
+  savedFolder: string | null;
+}
+
 export function createStudioRun(
   bridge: RunBridge,
   state: RunState = initialRunState(),
-  now: () => number = () => Date.now(),
+  nowOrOptions: (() => number) | RunOptions = {},
 ) {
+  const options: RunOptions = typeof nowOrOptions === 'function' ? { now: nowOrOptions } : nowOrOptions;
+  const now = options.now ?? (() => Date.now());
+  let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function showSaved(path: string) {
+    state.savedNotice = `Saved to ${path}`;
+    if (noticeTimer !== null) clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => {
+      noticeTimer = null;
+      state.savedNotice = null;
+    }, SAVED_NOTICE_MS);
+  }
+
   function clearOutcome() {
     state.error = null;
     state.saveError = null;
@@ -156,17 +199,29 @@ export function createStudioRun(
   }
 
   async function run(inputs: RunInputs, resumed: boolean): Promise<void> {
-    if (isBusy(state.status)) return;
+    // One run at a time: a second start says why nothing happens.
+    if (isBusy(state.status)) {
+      state.refusal = BUSY_REFUSAL;
+      return;
+    }
+    const other = options.otherRun?.() ?? null;
+    if (other) {
+      state.refusal = other;
+      return;
+    }
+    state.refusal = null;
     // Everything the run needs is taken now; later edits on screen do not leak in.
     const keepTempFiles = inputs.keepTempFiles;
     const outputFolder = inputs.defaultOutputFolder || null;
     const record = resumed ? state.resume : null;
     if (!record && !canGenerate(inputs)) return;
     clearOutcome();
+    state.jobDir = null;
 
     let job: ResumeRecord;
     if (record) {
       job = { ...record, chunks: [...record.chunks] };
+      state.jobDir = job.jobDir || null;
       state.progress = { completed: 0, total: job.chunks.length };
       state.status = 'generating';
     } else {
@@ -200,6 +255,7 @@ export function createStudioRun(
       return fail(errorText(e));
     }
     state.resume = { ...job, jobDir: result.jobDir };
+    state.jobDir = result.jobDir;
     // The result is the final word on the count; events may still be in flight.
     state.progress = { completed: result.completed, total: result.total };
 
@@ -270,6 +326,7 @@ export function createStudioRun(
 
     state.resume = null;
     state.status = 'done';
+    options.onFinished?.({ outputPath, voice: job.voice, savedFolder: state.savedFolder });
   }
 
   async function saveCopy(
@@ -278,10 +335,13 @@ export function createStudioRun(
     filter: FileFilter,
     prefix: string,
   ): Promise<void> {
+    // A new attempt replaces the message of an earlier failed one.
+    state.error = null;
     try {
       const dest = await bridge.saveDialog(defaultPath, [filter]);
       if (!dest) return;
       await bridge.invoke('copy_file', { src, dest });
+      showSaved(dest);
     } catch (e) {
       state.error = prefix + errorText(e);
     }
@@ -300,7 +360,12 @@ export function createStudioRun(
         // the run simply goes on
       }
     },
-    onProgress(p: Progress) {
+    /** A "generation-progress" payload; only the run's own job moves the bar. */
+    onProgress(p: JobProgress) {
+      if (state.status !== 'generating') return;
+      const owner = eventOwner({ jobDir: state.jobDir, total: state.progress.total }, p);
+      if (owner === 'foreign') return;
+      if (owner === 'adopt') state.jobDir = p.jobDir!;
       state.progress = { completed: p.completed, total: p.total };
     },
     async saveAs(defaultOutputFolder: string | null): Promise<void> {
@@ -328,6 +393,8 @@ export function createStudioRun(
       state.error = null;
       state.savedFolder = null;
       state.saveError = null;
+      state.savedNotice = null;
+      state.refusal = null;
     },
   };
 }

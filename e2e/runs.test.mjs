@@ -1,0 +1,174 @@
+// Runs that outlive their page, Resume with another voice, and saving with
+// a confirmation and an overwrite question: the real core and offline engine.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { openApp } from './harness.mjs';
+
+const SENTENCE = 'The quick brown fox jumps over the lazy dog while the narrator keeps reading steadily.';
+// Long enough to outlast a second window's whole run on a busy machine.
+const LONG = Array.from({ length: 60 }, (_, p) => `Part ${p + 1}. ` + Array(4).fill(SENTENCE).join(' ')).join('\n\n');
+
+let app;
+let outDir;
+before(async () => {
+  app = await openApp();
+  outDir = mkdtempSync(path.join(tmpdir(), 'narrafon-runs-'));
+});
+after(async () => {
+  rmSync(outDir, { recursive: true, force: true });
+  assert.equal(await app?.close(), 0);
+});
+
+async function gotoRoute(page, route) {
+  await page.click(`nav a[href="${route}"]`);
+  await page.waitForFunction((r) => location.pathname === r, route);
+}
+
+async function startVoiceOver(page, script, voice = 'en-US-AriaNeural') {
+  await page.fill('textarea[aria-label="Script"]', script);
+  await page.selectOption('#studio-voice', voice);
+  await page.click('button:has-text("Generate voice-over")');
+}
+
+// The path prompt's answer, once the core has been asked.
+async function promptMessage(page) {
+  const message = page.locator('.nf-prompt-message:not([hidden])');
+  await message.waitFor();
+  return message.innerText();
+}
+
+const progressLine = (page) => page.locator('text=/^Generating chunk \\d+ of \\d+…$/');
+const totalOf = async (page) => Number((await progressLine(page).innerText()).match(/of (\d+)/)[1]);
+
+test('two jobs: a run survives navigation and a second window never borrows its progress', async () => {
+  const { page, context } = app;
+  await startVoiceOver(page, LONG);
+  await page.locator('text=/^Generating chunk [1-9]\\d* of /').waitFor({ timeout: 60_000 });
+  const total = await totalOf(page);
+  assert.ok(total >= 10, `a long job (${total} chunks)`);
+
+  // Away and back: the live run is shown with its cancel button.
+  await gotoRoute(page, '/library');
+  await gotoRoute(page, '/studio');
+  await progressLine(page).waitFor();
+  assert.equal(await totalOf(page), total);
+  assert.ok(await page.locator('button:has-text("Cancel")').isVisible());
+
+  // The Podcast refuses to start beside it, saying why.
+  await gotoRoute(page, '/podcast');
+  await page.fill('input[placeholder="Enter your podcast title…"]', 'Beside');
+  await page.click('button:has-text("Next")');
+  await page.click('button:has-text("Next")');
+  await page.click('button:has-text("Add line")');
+  await page.fill('textarea[placeholder="Enter dialogue text…"]', 'Hello there.');
+  await page.click('button:has-text("Generate Podcast")');
+  await page.locator('text=A voice-over is being generated. Wait for it to finish or cancel it in the Studio.').waitFor();
+  assert.equal(await page.locator('text=Generating podcast…').count(), 0);
+  await gotoRoute(page, '/studio');
+
+  // A second window runs a one-chunk job meanwhile: each shows only its own.
+  const other = await context.newPage();
+  await other.goto(app.server.address);
+  await startVoiceOver(other, 'Just one short sentence.');
+  await other.locator('.done-line').waitFor({ timeout: 120_000 });
+  assert.equal((await other.innerText('.done-line')).trim(), 'Done — 1 chunk combined.');
+  await other.close();
+  await progressLine(page).waitFor();
+  assert.equal(await totalOf(page), total, 'the long run still counts its own chunks');
+  await app.screenshot('studio-live-run-dark');
+
+  await page.click('button:has-text("Cancel")');
+  await page.locator('text=Generation cancelled.').waitFor({ timeout: 120_000 });
+  // Away and back again: the outcome and its Resume are still there.
+  await gotoRoute(page, '/settings');
+  await gotoRoute(page, '/studio');
+  await page.locator('text=Generation cancelled.').waitFor();
+  assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Aria — English');
+  // The second window's finished run is listed among the recent voice-overs.
+  assert.ok((await page.locator('[data-testid="recent-item"]').count()) >= 1);
+});
+
+test('Resume names the voice it continues with and offers to start over with the new one', async () => {
+  const { page } = app;
+  await startVoiceOver(page, 'Magandang araw. Kumusta ka?', 'fil-PH-BlessicaNeural');
+  await page.locator('.error-box').waitFor({ timeout: 60_000 });
+  assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
+  assert.equal(await page.locator('[data-testid="start-over"]').count(), 0, 'nothing differs yet');
+
+  await page.selectOption('#studio-voice', 'en-US-GuyNeural');
+  assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
+  assert.equal(await page.innerText('[data-testid="start-over"]'), 'Start over with Guy');
+  await app.screenshotBothThemes('studio-resume-other-voice');
+  // Resume keeps the old voice (and fails again); Start over takes the new one.
+  await page.click('[data-testid="resume"]');
+  await page.locator('text=Generating chunk').waitFor();
+  await page.locator('.error-box').waitFor({ timeout: 60_000 });
+  assert.match(await page.innerText('.error-box'), /Filipino/);
+  await page.click('[data-testid="start-over"]');
+  await page.locator('.done-line').waitFor({ timeout: 120_000 });
+});
+
+test('saving says where the file went, refuses a relative path and asks before replacing', async () => {
+  const { page } = app;
+  const target = path.join(outDir, 'mine.mp3');
+  await page.click('button:has-text("Save as…")');
+  const input = page.locator('.nf-prompt input');
+  await input.waitFor();
+  assert.ok(path.isAbsolute(await input.inputValue()), 'the prompt starts with a full path');
+
+  await input.fill('voiceover.mp3');
+  await page.click('.nf-prompt button:has-text("OK")');
+  assert.match(await promptMessage(page), /^Enter a full path/);
+  await input.fill(target);
+  await page.click('.nf-prompt button:has-text("OK")');
+  await page.locator(`[data-testid="saved-notice"]`).waitFor();
+  assert.equal(await page.innerText('[data-testid="saved-notice"]'), `Saved to ${target}`);
+  const first = readFileSync(target);
+
+  // The same path again: asked first; Cancel keeps the file untouched.
+  writeFileSync(target, 'older');
+  await page.click('button:has-text("Save as…")');
+  await input.fill(target);
+  await page.click('.nf-prompt button:has-text("OK")');
+  assert.equal(await promptMessage(page), `mine.mp3 already exists in ${outDir}. Replace it?`);
+  await app.screenshotBothThemes('save-overwrite-question');
+  await page.click('.nf-prompt button:has-text("Cancel")');
+  assert.equal(readFileSync(target, 'utf8'), 'older');
+  await page.click('button:has-text("Save as…")');
+  await input.fill(target);
+  await page.click('.nf-prompt button:has-text("OK")');
+  await page.click('.nf-prompt button:has-text("Replace")');
+  await page.locator('.nf-prompt').waitFor({ state: 'detached' });
+  for (let i = 0; i < 50 && readFileSync(target).length < 10; i++) await page.waitForTimeout(100);
+  assert.ok(readFileSync(target).equals(first));
+  await page.getByText(`Saved to ${target}`).waitFor();
+  await app.screenshotBothThemes('studio-saved-notice');
+
+  // The output-folder prompt refuses a folder that is not there.
+  await gotoRoute(page, '/settings');
+  await page.click('button:has-text("Choose…")');
+  await page.locator('.nf-prompt input').fill(path.join(outDir, 'nowhere'));
+  await page.click('.nf-prompt button:has-text("OK")');
+  assert.equal(await promptMessage(page), `The folder ${path.join(outDir, 'nowhere')} does not exist.`);
+  await page.click('.nf-prompt button:has-text("Cancel")');
+  assert.equal(existsSync(path.join(outDir, 'nowhere')), false);
+  await gotoRoute(page, '/studio');
+  assert.deepEqual(app.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('"Open…" brings a Markdown file into the script as its spoken text', async () => {
+  const { page } = app;
+  const file = path.join(outDir, 'notes.md');
+  writeFileSync(file, '# Chapter One\n\nSome **bold** [words](https://example.invalid/x).\n\n```\ncode()\n```\n');
+  await page.fill('textarea[aria-label="Script"]', 'Already here.');
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.click('button[aria-label="Open a text file"]'),
+  ]);
+  await chooser.setFiles(file);
+  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Script"]').value.includes('Chapter'));
+  assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'Already here.\n\nChapter One\n\nSome bold words.');
+});
