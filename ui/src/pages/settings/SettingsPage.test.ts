@@ -107,7 +107,8 @@ describe('default voice', () => {
     answers({ cache_size: [{ bytes: 0, files: 0 }] });
     setDefaultVoiceShortName(null);
     render(SettingsPage);
-    const picker = () => screen.getByRole('button', { name: 'Default voice' });
+    // Named by what it picks for, then the words it shows.
+    const picker = () => screen.getByRole('button', { name: /^Default voice: / });
     expect(picker().textContent).toContain('None');
 
     await fireEvent.click(picker());
