@@ -107,9 +107,10 @@ test('the voice picker searches the 322 built-in voices', async () => {
   await search.waitFor();
   assert.equal((await page.locator('.more').innerText()).trim(), 'Showing first 200 of 322. Refine your search.');
   await search.fill('aria');
-  const names = await page.locator('[role="listbox"] [role="option"] .name').allInnerTexts();
-  assert.ok(names.length >= 1, 'something matches');
-  assert.ok(names.filter((n) => n !== 'None').every((n) => /aria/i.test(n)), names.join(', '));
+  // The name or the language shows why a voice matched ("Bulgarian" holds "aria" too).
+  const rows = await page.locator('[role="listbox"] [role="option"]').allInnerTexts();
+  assert.ok(rows.length >= 1, 'something matches');
+  assert.ok(rows.filter((n) => n.trim() !== 'None').every((n) => /aria/i.test(n)), rows.join(', '));
   await app.screenshot('frame-voice-picker-search');
   await search.fill('zzzz-no-voice');
   await page.locator('text=No voices match.').waitFor();

@@ -33,7 +33,9 @@ function measure() {
     const text = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
     return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''} "${text}"`;
   };
-  const shown = (el) => el.checkVisibility({ visibilityProperty: true, opacityProperty: false }) && el.getClientRects().length > 0;
+  // Text for screen readers only is clipped on purpose.
+  const shown = (el) =>
+    !el.closest('.sr-only') && el.checkVisibility({ visibilityProperty: true, opacityProperty: false }) && el.getClientRects().length > 0;
 
   const root = document.documentElement;
   if (root.scrollHeight > innerHeight + 1) problems.push(`the window scrolls (${root.scrollHeight} > ${innerHeight})`);
