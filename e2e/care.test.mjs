@@ -73,7 +73,7 @@ test('Clear can be undone with Ctrl+Z; Ctrl+Enter generates; Escape cancels only
     await app.screenshot('care-cancel-failed');
     throw e;
   });
-  await page.waitForFunction(() => document.querySelector('[data-testid="live-region"]')?.textContent === 'Generation cancelled.');
+  await page.waitForFunction(() => document.querySelector('[data-testid="live-region"]')?.textContent === 'The voice-over was cancelled.');
 });
 
 test('one sound at a time: the result and a preview stop each other', async () => {

@@ -27,10 +27,11 @@ export function runLine(before: RunView | null, now: RunView, texts: RunTexts): 
         return `Generating the ${texts.noun}…`;
       case 'done':
         return texts.done();
+      // Worded apart from the lines on screen, so a search for those finds them once.
       case 'cancelled':
-        return 'Generation cancelled.';
+        return `The ${texts.noun} was cancelled.`;
       case 'error':
-        return `Generation failed: ${now.error ?? 'unknown error'}`;
+        return `The ${texts.noun} failed: ${now.error ?? 'unknown error'}`;
       default:
         return null;
     }

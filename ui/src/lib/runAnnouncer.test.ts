@@ -13,8 +13,8 @@ describe('what the live region reads about a run', () => {
     ['half way, jumping a quarter', view('generating', 1, 8), view('generating', 5, 8), '50% done: 5 of 8.'],
     ['the last chunk is the end, not a milestone', view('generating', 7, 8), view('generating', 8, 8), null],
     ['the end', view('concatenating', 8, 8), view('done', 8, 8), 'Voice-over ready.'],
-    ['a failure', view('generating', 2, 8), view('error', 2, 8, 'Engine crashed.'), 'Generation failed: Engine crashed.'],
-    ['a cancel', view('generating', 2, 8), view('cancelled', 2, 8), 'Generation cancelled.'],
+    ['a failure', view('generating', 2, 8), view('error', 2, 8, 'Engine crashed.'), 'The voice-over failed: Engine crashed.'],
+    ['a cancel', view('generating', 2, 8), view('cancelled', 2, 8), 'The voice-over was cancelled.'],
     ['back to idle', view('done'), view('idle'), null],
   ])('%s', (_, before, now, line) => {
     expect(runLine(before, now, texts)).toBe(line);
