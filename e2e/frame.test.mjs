@@ -110,7 +110,7 @@ test('the voice picker searches the 322 built-in voices', async () => {
   // The name or the language shows why a voice matched ("Bulgarian" holds "aria" too).
   const rows = await page.locator('[role="listbox"] [role="option"]').allInnerTexts();
   assert.ok(rows.length >= 1, 'something matches');
-  assert.ok(rows.filter((n) => n.trim() !== 'None').every((n) => /aria/i.test(n)), rows.join(', '));
+  assert.ok(rows.filter((n) => !/^\W*None$/u.test(n.trim())).every((n) => /aria/i.test(n)), rows.join(', '));
   await app.screenshot('frame-voice-picker-search');
   await search.fill('zzzz-no-voice');
   await page.locator('text=No voices match.').waitFor();
