@@ -9,7 +9,7 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libespeak-ng-dev espeak-ng-data libmp3lame-dev \
   libgtk-4-dev libwebkitgtk-6.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium \
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium libx11-dev libxdamage-dev \
   ffmpeg sox espeak-ng lame \
   librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 

@@ -57,6 +57,7 @@ try {
     r.response().then(async (res) => { await res?.finished(); entry.end = Date.now(); }).catch(() => {});
   });
   await page.fill('textarea[aria-label="Script"]', script);
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   // Both ends are taken inside the page: the click as it is dispatched and
   // the first frame in which "Done" is in the document.

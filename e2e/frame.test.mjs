@@ -168,3 +168,44 @@ test('voice picker timings (printed)', async () => {
     `one keystroke median ${f(figures.keyMedianMs)} ms (max ${f(figures.keyMaxMs)}); one frame is 16.7 ms`);
   assert.ok(figures.rows > 0);
 });
+
+test('the first screen draws no long lists; the page start figures (printed)', async () => {
+  // A fresh load in its own tab, so the paint timings are this load's.
+  const page = await app.context.newPage();
+  try {
+    await page.goto(app.server.address);
+    await page.locator('h1:has-text("Voice Over Studio")').waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName('narrafon-mounted').length > 0 &&
+      performance.getEntriesByName('first-contentful-paint').length > 0);
+    const figures = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const script = performance.getEntriesByType('resource')
+        .find((r) => /\/assets\/[^/]+\.js$/.test(new URL(r.name).pathname));
+      const mounted = performance.getEntriesByName('narrafon-mounted')[0].startTime;
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0].startTime;
+      let widest = 0;
+      for (const el of document.querySelectorAll('*')) widest = Math.max(widest, el.childElementCount);
+      return {
+        options: document.querySelectorAll('option').length,
+        elements: document.querySelectorAll('*').length,
+        widest,
+        responseEndMs: nav.responseEnd,
+        scriptFetchedMs: script ? script.responseEnd : null,
+        mountedMs: mounted,
+        firstContentfulPaintMs: fcp,
+      };
+    });
+    // 322 voices, a hundred-odd languages: none of it is drawn before the
+    // user reaches for a list.
+    assert.ok(figures.options < 20, `options on the first screen: ${figures.options}`);
+    assert.ok(figures.widest < 50, `most children of one element: ${figures.widest}`);
+    const own = figures.mountedMs - (figures.scriptFetchedMs ?? figures.responseEndMs);
+    console.log(`page start: document fetched ${figures.responseEndMs.toFixed(0)} ms, script fetched ` +
+      `${figures.scriptFetchedMs?.toFixed(0)} ms, mounted ${figures.mountedMs.toFixed(0)} ms, first contentful ` +
+      `paint ${figures.firstContentfulPaintMs.toFixed(0)} ms; the page's own script (fetched to mounted) ` +
+      `${own.toFixed(0)} ms = ${((own / figures.firstContentfulPaintMs) * 100).toFixed(0)} % of the time to ` +
+      `first paint; ${figures.elements} elements, ${figures.options} options`);
+  } finally {
+    await page.close();
+  }
+});

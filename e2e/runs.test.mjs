@@ -29,6 +29,7 @@ async function gotoRoute(page, route) {
 
 async function startVoiceOver(page, script, voice = 'en-US-AriaNeural') {
   await page.fill('textarea[aria-label="Script"]', script);
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', voice);
   await page.click('button:has-text("Generate voice-over")');
 }
@@ -98,6 +99,7 @@ test('Resume names the voice it continues with and offers to start over with the
   assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
   assert.equal(await page.locator('[data-testid="start-over"]').count(), 0, 'nothing differs yet');
 
+  await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-GuyNeural');
   assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
   assert.equal(await page.innerText('[data-testid="start-over"]'), 'Start over with Guy');

@@ -58,6 +58,8 @@ async function typeScript(text) {
 }
 
 async function pickVoice(shortName) {
+  // The select fills its list when it gets focus, as when a user reaches for it.
+  await app.page.focus('#studio-voice');
   await app.page.selectOption('#studio-voice', shortName);
 }
 

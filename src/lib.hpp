@@ -80,7 +80,8 @@ void dispatch(App& app, const std::string& name, json args,
 
 // Argument decoding with the bridge's failure texts. Unknown members are
 // ignored; for optional members absent and null mean the same.
-std::string arg_string(const json& args, const char* cmd, const char* key);
+// arg_string refers into `args`: a long script is not copied.
+const std::string& arg_string(const json& args, const char* cmd, const char* key);
 std::optional<std::string> arg_opt_string(const json& args, const char* cmd,
                                           const char* key);
 bool arg_bool(const json& args, const char* cmd, const char* key);

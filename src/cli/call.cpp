@@ -1,11 +1,17 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "cli/cli.hpp"
+#include "cli/json_input.hpp"
 #include "lib.hpp"
 
 namespace narrafon {
@@ -24,6 +30,46 @@ class StderrEvents final : public EventSink {
   std::mutex mutex_;
 };
 
+// Standard input whole, read in large blocks (a script can be many
+// megabytes; going through the stream a character at a time cost most of a
+// long call). Grown with realloc, which moves a large block's pages rather
+// than copying its bytes, and never zero-filled.
+struct InputBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+  InputBuffer() = default;
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() { std::free(data); }
+};
+
+bool read_stdin(InputBuffer& in) {
+  struct stat st {};
+  std::size_t capacity = 1 << 20;
+  // One block beyond a known size, so the end shows in the last read.
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    capacity += static_cast<std::size_t>(st.st_size);
+  for (;;) {
+    if (!in.data || in.size == capacity) {
+      if (in.data) capacity *= 2;
+      char* bigger = static_cast<char*>(std::realloc(in.data, capacity));
+      if (!bigger) {
+        errno = ENOMEM;
+        return false;
+      }
+      in.data = bigger;
+    }
+    ssize_t n = ::read(STDIN_FILENO, in.data + in.size, capacity - in.size);
+    if (n > 0) {
+      in.size += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 int cli_call(const std::vector<std::string>& args) {
@@ -31,12 +77,20 @@ int cli_call(const std::vector<std::string>& args) {
     std::cerr << "usage: narrafon-cli call COMMAND [JSON|-]\n";
     return 2;
   }
-  std::string text = args.size() == 3 ? args[2] : "{}";
-  if (text == "-")
-    text.assign(std::istreambuf_iterator<char>(std::cin), {});
   json input;
   try {
-    input = json::parse(text);
+    if (args.size() == 3 && args[2] == "-") {
+      InputBuffer in;
+      if (!read_stdin(in)) {
+        std::cerr << "cannot read the JSON arguments from standard input: "
+                  << std::strerror(errno) << "\n";
+        return 2;
+      }
+      auto quick = parse_json_quickly({in.data, in.size});
+      input = quick ? std::move(*quick) : json::parse(in.data, in.data + in.size);
+    } else {
+      input = json::parse(args.size() == 3 ? args[2] : std::string("{}"));
+    }
   } catch (const json::parse_error& e) {
     std::cerr << "invalid JSON arguments: " << e.what() << "\n";
     return 2;
@@ -59,7 +113,12 @@ int cli_call(const std::vector<std::string>& args) {
   Reply reply = answer.get_future().get();
   pool.join();
   if (reply.ok) {
-    std::cout << reply.value.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    // Straight into standard output's buffer: a long result is never held
+    // twice as one string.
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(std::cout), ' ',
+                                           json::error_handler_t::replace);
+    out.dump(reply.value, false, false, 0);
+    std::cout << std::endl;
     return 0;
   }
   std::cerr << reply.error << std::endl;

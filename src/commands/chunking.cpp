@@ -215,7 +215,7 @@ std::vector<std::string> chunk_script(std::string_view script) {
 }
 
 json chunk_text(App&, const json& args) {
-  std::string script = arg_string(args, "chunk_text", "script");
+  const std::string& script = arg_string(args, "chunk_text", "script");
   json chunks = json::array();
   for (auto& chunk : chunk_script(script)) chunks.push_back(std::move(chunk));
   return chunks;

@@ -12,9 +12,18 @@
 //                          SAVE_PATH the save dialog and the folder picker,
 //                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
+//   desktop_probe render BRANCH
+//                          the window as it draws on a machine with a GPU
+//                          ("gpu"), without one ("software") or with
+//                          NVIDIA's driver on X11 ("nvidia-x11"), whatever
+//                          this machine has: once the page has drawn, one
+//                          JSON line with GTK's renderer, WebKit's
+//                          acceleration policy and the drawing variables;
+//                          the window then stays open for a screenshot
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +222,26 @@ void run_bench(GObject* source, GAsyncResult* result, gpointer) {
                                                  nullptr, nullptr, finish, nullptr);
 }
 
+std::string json_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? narrafon::json(v).dump() : "null";
+}
+
+void report_rendering(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr))
+    g_object_unref(value);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(gtk_widget_get_root(GTK_WIDGET(view))));
+  auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+  std::printf("{\"renderer\":\"%s\",\"acceleration\":\"%s\",\"GSK_RENDERER\":%s,"
+              "\"GDK_DEBUG\":%s,\"WEBKIT_DISABLE_DMABUF_RENDERER\":%s}\n",
+              renderer ? G_OBJECT_TYPE_NAME(renderer) : "none",
+              policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ? "never" : "always",
+              json_env("GSK_RENDERER").c_str(), json_env("GDK_DEBUG").c_str(),
+              json_env("WEBKIT_DISABLE_DMABUF_RENDERER").c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,8 +249,19 @@ int main(int argc, char** argv) {
   std::string file = argc > 2 ? argv[2] : "";
   std::string save_path = argc > 3 ? argv[3] : "";
   narrafon::shell::Hooks hooks;
+  if (mode == "render") {
+    narrafon::shell::GraphicsFacts facts;
+    facts.render_node = file != "software";
+    facts.nvidia = facts.x11 = file == "nvidia-x11";
+    hooks.graphics = facts;
+  }
   hooks.page_loaded = [mode, file, save_path](WebKitWebView* view, narrafon::EventSink& events) {
     loaded_ms = ms_since_start();
+    if (mode == "render") {
+      webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
+                                                     nullptr, nullptr, report_rendering, nullptr);
+      return;
+    }
     if (mode == "bench") {
       webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
                                                      nullptr, nullptr, run_bench, nullptr);

@@ -7,6 +7,14 @@
 #                                 draws (screenshot in BUILD/artifacts/
 #                                 desktop.png), a second start is a second
 #                                 process with its own window
+#   run_desktop.sh rendering BUILD
+#                                 each drawing branch (no GPU, a GPU, NVIDIA
+#                                 on X11) forced through desktop_probe on
+#                                 whatever this machine has: GTK's renderer,
+#                                 WebKit's acceleration policy and the
+#                                 drawing variables are as the branch wants,
+#                                 and the page draws (screenshots in
+#                                 BUILD/artifacts/rendering-BRANCH.png)
 #   run_desktop.sh bridge BUILD   desktop_probe: the real window with a script
 #                                 run inside the page: commands, failures and
 #                                 an event through the bridge; an MP3 in the
@@ -22,8 +30,8 @@
 # - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 only when bubblewrap cannot
 #   create its namespaces (some containers). Running as root is not itself
 #   a problem: on Debian 12 with WebKitGTK 2.50 the web process starts in
-#   its bwrap sandbox as root under Xvfb. No other WebKit variable is
-#   needed: with no GPU, WebKit and GTK fall back to software rendering.
+#   its bwrap sandbox as root under Xvfb. No drawing variable is set here:
+#   the program chooses its own drawing path (src/shell/gtk/workaround_*).
 set -u
 mode=${1:?mode}
 build=${2:?build folder}
@@ -68,8 +76,24 @@ wait_windows() {  # count -> ids of windows titled exactly like the product
   return 1
 }
 
+# The page has drawn when the window shows many colours (text, icons,
+# gradients); a blank or failed page is one or two. page_drawn FILE -> colours
+page_drawn() {
+  local colours=0
+  for _ in $(seq 1 60); do
+    sleep 1
+    import -window root "$1" 2>/dev/null || continue
+    colours=$(convert "$1" -crop 1280x800+0+0 -format %k info:)
+    [ "$colours" -ge 32 ] && break
+  done
+  echo "$colours"
+  [ "$colours" -ge 32 ]
+}
+
 if [ "$mode" = smoke ]; then
-  "$build/narrafon" >"$XDG_RUNTIME_DIR/first.log" 2>&1 &
+  # Software GL asked for, whatever the machine has: the program draws
+  # without GL (the rendering mode tests each branch's settings).
+  LIBGL_ALWAYS_SOFTWARE=1 "$build/narrafon" >"$XDG_RUNTIME_DIR/first.log" 2>&1 &
   first=$!
   win=$(wait_windows 1) || fail "no window titled \"Narrafon TTS 3.0\" within 60 s"
   win=$(echo "$win" | head -1)
@@ -77,18 +101,9 @@ if [ "$mode" = smoke ]; then
   [ "$geometry" = 1280x800 ] || fail "window is $geometry, expected 1280x800"
   echo "ok: window $win, $geometry"
 
-  # The page has drawn when the window shows many colours (text, icons,
-  # gradients); a blank or failed page is one or two.
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/desktop.png
-  colours=0
-  for _ in $(seq 1 60); do
-    sleep 1
-    import -window root "$shot" 2>/dev/null || continue
-    colours=$(convert "$shot" -crop 1280x800+0+0 -format %k info:)
-    [ "$colours" -ge 32 ] && break
-  done
-  [ "$colours" -ge 32 ] || fail "the page did not draw: $colours colours in $shot"
+  colours=$(page_drawn "$shot") || fail "the page did not draw: $colours colours in $shot"
   echo "ok: page drew $colours colours ($shot)"
 
   # A second start is its own process with its own window.
@@ -100,6 +115,46 @@ if [ "$mode" = smoke ]; then
   echo "ok: second start is a second process"
   kill "$second" "$first"
   wait "$second" "$first" 2>/dev/null
+  exit 0
+fi
+
+if [ "$mode" = rendering ]; then
+  mkdir -p "$build/artifacts"
+  # branch | GTK's renderer | WebKit's policy | GSK_RENDERER | GDK_DEBUG | dmabuf variable,
+  # each a pattern. Without DMA-BUF and without a GPU (this machine, forced
+  # to look like NVIDIA) WebKit turns its acceleration off by itself.
+  while IFS='|' read -r branch renderer policy gsk debug dmabuf; do
+    out=$XDG_RUNTIME_DIR/render-$branch.out
+    "$build/tests/desktop_probe" render "$branch" >"$out" 2>"$XDG_RUNTIME_DIR/render-$branch.log" &
+    probe=$!
+    for _ in $(seq 1 900); do
+      [ -s "$out" ] && break
+      kill -0 "$probe" 2>/dev/null || break
+      sleep 0.1
+    done
+    line=$(head -1 "$out")
+    [ -n "$line" ] || { cat "$XDG_RUNTIME_DIR/render-$branch.log"; fail "$branch: the page never loaded"; }
+    got=$(node -e '
+      const r = JSON.parse(process.argv[1]);
+      const v = (x) => x ?? "";
+      console.log([r.renderer, r.acceleration, v(r.GSK_RENDERER), v(r.GDK_DEBUG),
+        v(r.WEBKIT_DISABLE_DMABUF_RENDERER)].join("|"));
+    ' "$line")
+    expected="$renderer|$policy|$gsk|$debug|$dmabuf"
+    # shellcheck disable=SC2254  # the columns are patterns
+    case "$got" in
+      $expected) ;;
+      *) kill "$probe"; fail "$branch: got $got, expected $renderer|$policy|$gsk|$debug|$dmabuf" ;;
+    esac
+    shot=$build/artifacts/rendering-$branch.png
+    colours=$(page_drawn "$shot") || { kill "$probe"; fail "$branch: the page did not draw: $colours colours in $shot"; }
+    echo "ok: $branch: $got; page drew $colours colours ($shot)"
+    kill "$probe"; wait "$probe" 2>/dev/null
+  done <<'BRANCHES'
+software|GskCairoRenderer|never|cairo|gl-disable|
+gpu|Gsk*GLRenderer|always|||
+nvidia-x11|Gsk*GLRenderer|*|||1
+BRANCHES
   exit 0
 fi
 

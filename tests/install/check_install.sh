@@ -226,7 +226,9 @@ if [ "$mode" = desktop ]; then
     if ! bwrap --ro-bind / / true 2>/dev/null; then
       export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     fi
-    exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$mode" "$src" "$build" --inside
+    # Not exec: the folder is removed when the inner run ends.
+    xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$mode" "$src" "$build" --inside
+    exit $?
   fi
   root=$WORK/stage/usr
   # The desktop looks icons up through XDG_DATA_DIRS, as it would in /usr.

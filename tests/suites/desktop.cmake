@@ -4,6 +4,14 @@ if(TARGET test_shell_bridge)
   target_sources(test_shell_bridge PRIVATE ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_protocol.cpp)
 endif()
 
+# The drawing workarounds' decisions are plain functions, tested without GTK.
+if(TARGET test_graphics_workarounds)
+  target_sources(test_graphics_workarounds PRIVATE
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/graphics_facts.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/workaround_software_gl.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/workaround_nvidia_dmabuf.cpp)
+endif()
+
 if(TARGET narrafon_shell)
   add_executable(desktop_probe ${CMAKE_CURRENT_SOURCE_DIR}/desktop/probe.cpp)
   target_link_libraries(desktop_probe PRIVATE narrafon_shell)
@@ -11,7 +19,7 @@ if(TARGET narrafon_shell)
 
   find_program(XVFB_RUN xvfb-run)
   if(XVFB_RUN)
-    foreach(mode smoke bridge)
+    foreach(mode smoke rendering bridge)
       add_test(NAME desktop_${mode}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
       # xvfb-run -a can pick the same free display twice when started at

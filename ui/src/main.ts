@@ -9,4 +9,8 @@ import { applyTheme } from './shell/theme.svelte';
 applyTheme();
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no #app element.');
-export default mount(App, { target });
+const app = mount(App, { target });
+// The page's own start ends here; the browser tests read this mark beside
+// the paint timings to tell the page's share of the start from the rest.
+performance.mark('narrafon-mounted');
+export default app;

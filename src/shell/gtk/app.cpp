@@ -1,9 +1,16 @@
+#include <cstdlib>
 #include <iostream>
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/paths.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/graphics.hpp"
 #include "shell/gtk/gtk_parts.hpp"
 
 namespace narrafon::shell {
@@ -23,6 +30,7 @@ struct Desktop {
   GenerationState generation;
   boost::asio::thread_pool pool{2};
   App app{events, generation, pool.get_executor(), engine_location()};
+  GraphicsFacts graphics;
   bool loaded = false;
   int failure = 0;
   GtkApplication* gtk_app = nullptr;
@@ -93,6 +101,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "network-session", session, nullptr));
   g_object_unref(session);
+  if (software_rendering(d->graphics))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The window's minimum inner size is the page's minimum.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
@@ -112,6 +123,12 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+const char* read_env(const char* name) { return std::getenv(name); }
+
+void apply(const std::vector<EnvSetting>& settings) {
+  for (const auto& s : settings) setenv(s.name.c_str(), s.value.c_str(), 1);
+}
+
 }  // namespace
 
 int run(const Hooks* hooks) {
@@ -119,12 +136,22 @@ int run(const Hooks* hooks) {
   // entry's StartupWMClass names, so the window is matched to its entry
   // (on Wayland the application id below does the same).
   g_set_prgname(kIdentifier);
+  // GTK reads its renderer and GL switches when it starts, WebKit its own
+  // when the first web view is made: both are settled before then.
+  bool forced = hooks && hooks->graphics;
+  GraphicsFacts graphics = forced ? *hooks->graphics : read_graphics_facts(read_env);
+  apply(software_rendering_env(graphics, read_env, gtk_get_minor_version()));
   if (!gtk_init_check()) {
     std::cerr << "narrafon: cannot start: no display to open the window on" << std::endl;
     return 1;
   }
+#ifdef GDK_WINDOWING_X11
+  if (!forced) graphics.x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#endif
+  apply(nvidia_dmabuf_env(graphics, read_env));
   Desktop d;
   d.hooks = hooks;
+  d.graphics = graphics;
   // Every start is its own process with its own window.
   d.gtk_app = gtk_application_new(kIdentifier,
                                   GApplicationFlags(G_APPLICATION_DEFAULT_FLAGS |

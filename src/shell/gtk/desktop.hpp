@@ -1,10 +1,12 @@
 #pragma once
 // The desktop program: one GTK window hosting the page in WebKitGTK.
 #include <functional>
+#include <optional>
 
 #include <webkit/webkit.h>
 
 #include "lib.hpp"
+#include "shell/gtk/graphics.hpp"
 
 namespace narrafon::shell {
 
@@ -12,6 +14,9 @@ namespace narrafon::shell {
 // loaded; the product passes none.
 struct Hooks {
   std::function<void(WebKitWebView*, EventSink&)> page_loaded;
+  // Graphics facts to use instead of the machine's, so one machine can
+  // try every drawing branch.
+  std::optional<GraphicsFacts> graphics;
 };
 
 // Opens the main window and runs until it closes. Returns the process exit

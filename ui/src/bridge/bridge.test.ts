@@ -37,6 +37,10 @@ describe('desktop transport', () => {
       defaultPath: '/home/u/voiceover.mp3',
       filters: [{ name: 'MP3 Audio', extensions: ['mp3'] }],
     });
+    // The file manager shows where a recent voice-over was saved.
+    expect(b.canReveal).toBe(true);
+    await b.revealPath('/home/u/Narrafon-1/voiceover.mp3');
+    expect(post).toHaveBeenNthCalledWith(3, { dialog: 'reveal', path: '/home/u/Narrafon-1/voiceover.mp3' });
     expect(b.fileUrl('/home/u/.cache/my job#1/out?.mp3')).toBe(
       'narrafon-file://local/home/u/.cache/my%20job%231/out%3F.mp3',
     );

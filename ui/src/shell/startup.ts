@@ -10,3 +10,9 @@ export function runStartupActions(run: typeof invoke = invoke): void {
   if (typeof megabytes !== 'number' || !Number.isFinite(megabytes) || megabytes <= 0) return;
   run('prune_cache', { maxBytes: Math.floor(megabytes * 1024 * 1024) }).catch(() => {});
 }
+
+/** Runs `work` once the page is idle (and at the latest after `timeoutMs`). */
+export function whenIdle(work: () => void, timeoutMs = 2000): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => work(), { timeout: timeoutMs });
+  else setTimeout(work, 0);
+}

@@ -188,7 +188,13 @@ describe('voice select', () => {
     expect(select.value).toBe('');
     expect(select.options[0].textContent).toBe('Choose a voice…');
     expect(select.options[0].disabled).toBe(true);
+    // The lists fill when the user reaches for a select, not before.
+    const language = screen.getByLabelText('Language') as HTMLSelectElement;
+    expect(select.options).toHaveLength(1);
+    expect(language.options).toHaveLength(1);
+    await fireEvent.focusIn(select);
     expect(select.options).toHaveLength(BUILTIN_VOICES.length + 1);
+    expect(language.options.length).toBeGreaterThan(50);
     expect(previewButton().disabled).toBe(true);
     expect(count()).toBe('322 voices (322 total)');
 
@@ -210,6 +216,19 @@ describe('voice select', () => {
     expect(previewButton().getAttribute('aria-label')).toBe('Preview Aria');
     await fireEvent.click(previewButton());
     await vi.waitFor(() => expect(text()).toContain('Preview failed: engine unavailable'));
+  });
+
+  it('shows only the current choice until the user reaches for a select', async () => {
+    setSelectedVoice(katja);
+    const preview = new PreviewPlayer({ invoke: () => Promise.reject('unused') });
+    render(VoiceControls, { props: { preview } });
+    const select = screen.getByLabelText('Select Voice') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.value)).toEqual(['', 'de-DE-KatjaNeural']);
+    expect(select.value).toBe('de-DE-KatjaNeural');
+    expect(text()).toContain('322 voices (322 total)');
+    await fireEvent.pointerDown(screen.getByLabelText('Gender'));
+    expect(select.options).toHaveLength(BUILTIN_VOICES.length + 1);
+    expect(select.value).toBe('de-DE-KatjaNeural');
   });
 
   it('labels a choice with name, language, region and gender', () => {
