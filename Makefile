@@ -10,7 +10,7 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtk-4-dev libwebkitgtk-6.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium libx11-dev libxdamage-dev \
-  ffmpeg sox espeak-ng lame \
+  ffmpeg sox espeak-ng lame openssl \
   librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 
 .PHONY: all deps deps-deb deps-npm ui build test test-core test-ui test-e2e run bench clean install package icons

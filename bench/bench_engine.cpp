@@ -186,6 +186,8 @@ void check_join() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The offline voices are what this measures; never the online service.
+  setenv("NARRAFON_VOICE_SOURCE", "offline", 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -11,8 +11,8 @@ const ROUTES = [
   { path: '/library', label: 'Voice Library', description: 'Browse & preview voices', title: 'Voice Library' },
   { path: '/settings', label: 'Settings', description: 'Preferences & defaults', title: 'Settings' },
 ];
-const OFFLINE =
-  "You're offline. Narrafon uses Microsoft's online voices — preview and generation need an internet connection.";
+// With the default voice source (Automatic) the offline voices stand in.
+const OFFLINE = "You're offline. Narrafon is using its built-in offline voices until the connection returns.";
 
 let app;
 before(async () => { app = await openApp(); });

@@ -13,6 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.NARRAFON_BUILD_DIR ?? path.join(here, '..', 'build'));
 export const artifactsDir = path.join(buildDir, 'artifacts');
 
+export const NO_SPEECH_SERVICE = 'ws://127.0.0.1:9/consumer/speech/synthesize/readaloud';
+
 const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -23,14 +25,19 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
 ];
 
-// Starts the server and resolves once it has printed its address.
-export async function startServer() {
+// Starts the server and resolves once it has printed its address. The
+// engine's online voices go to `speechEndpoint`: by default a port of this
+// machine where nothing listens, so the automatic voice source speaks
+// offline and no test reaches the internet.
+export async function startServer({ speechEndpoint = NO_SPEECH_SERVICE } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'narrafon-e2e-'));
   const env = {
     ...process.env,
     XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DATA_HOME: path.join(home, 'data'),
+    NARRAFON_SPEECH_ENDPOINT: speechEndpoint,
   };
+  delete env.NARRAFON_VOICE_SOURCE;
   const proc = spawn(path.join(buildDir, 'narrafon-cli'), ['serve', '--port', '0'], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -85,8 +92,8 @@ export function launchBrowser() {
 // Server + browser + a page already at the app's address (the main
 // window's size). `problems` collects console errors and uncaught
 // exceptions, so a test can assert the page ran cleanly under its policy.
-export async function openApp() {
-  const server = await startServer();
+export async function openApp(serverOptions = {}) {
+  const server = await startServer(serverOptions);
   let browser;
   try {
     browser = await launchBrowser();

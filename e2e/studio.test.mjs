@@ -123,7 +123,11 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   const [job] = jobs();
   const jobDir = path.join(jobsDir(), job);
   const files = readdirSync(jobDir).sort();
-  assert.deepEqual(files, ['output.mp3', 'output.srt', 'output.vtt']);
+  assert.deepEqual(files, ['.voice-source', 'output.mp3', 'output.srt', 'output.vtt']);
+  // No speech service here: Automatic spoke the whole job offline, and the
+  // finished panel says so.
+  assert.equal(readFileSync(path.join(jobDir, '.voice-source'), 'utf8'), 'offline\n');
+  assert.equal(await page.innerText('[data-testid="spoken-offline"]'), 'Spoken with the built-in offline voices.');
   const audio = probe(path.join(jobDir, 'output.mp3'));
   assert.equal(audio.codec, 'mp3');
   assert.ok(audio.duration > 20, `duration ${audio.duration}`);

@@ -14,8 +14,11 @@
 
 #include "catalogue.hpp"
 #include "offline_voice.hpp"
+#include "online_settings.hpp"
+#include "online_voice.hpp"
 #include "output_files.hpp"
 #include "prosody.hpp"
+#include "source_marker.hpp"
 #include "speech.hpp"
 #include "words.hpp"
 
@@ -71,34 +74,91 @@ SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
   return a;
 }
 
-int run_synthesize(const std::vector<std::string_view>& args) {
-  const SynthesizeArgs a = parse_synthesize(args);
+// What one backend produced: the MP3 went to the file, the timings come back.
+struct Spoken {
+  std::vector<engine::Word> words;
+  std::string note;  // for people reading standard output
+};
 
+Spoken speak_offline(const SynthesizeArgs& a, const std::u32string& text, std::FILE* mp3) {
   const auto voice = engine::find_voice(a.voice);
   if (!voice) throw std::runtime_error("Unknown voice " + in_quotes(a.voice) + ".");
-  const std::u32string text = engine::clean_text(a.text);
-  // An empty request is a mistake upstream rather than a wish for silence.
-  if (engine::is_blank(text)) throw std::runtime_error("There is no text to speak.");
-
   engine::init_espeak();
   const engine::OfflineVoice offline = engine::choose_offline_voice(*voice);
   const engine::Prosody prosody = engine::make_prosody(a.rate, a.pitch, a.volume, offline.speaking_hz,
                                                         offline.pitch_shift);
+  auto result = engine::synthesize(text, offline.espeak_name, prosody, mp3);
+  return {std::move(result.words), "offline voice " + offline.espeak_name + ", rate " +
+                                       std::to_string(prosody.rate) + " wpm, pitch " +
+                                       std::to_string(prosody.pitch) + ", volume " +
+                                       std::to_string(prosody.volume)};
+}
+
+Spoken speak_online(const engine::EngineSettings& settings, const SynthesizeArgs& a,
+                    const std::u32string& text, std::FILE* mp3) {
+  auto words = engine::synthesize_online(settings, {a.voice, a.rate, a.pitch, a.volume, engine::to_utf8(text)},
+                                         mp3);
+  return {std::move(words), "online voice " + one_line(a.voice, 60)};
+}
+
+const char* source_label(engine::VoiceSource s) {
+  return s == engine::VoiceSource::online ? "online" : "offline";
+}
+
+int run_synthesize(const std::vector<std::string_view>& args) {
+  const SynthesizeArgs a = parse_synthesize(args);
+  const engine::EngineSettings settings = engine::load_settings();
+
+  // Checked before anything is spoken, whichever voice source speaks.
+  engine::parse_signed_setting(a.rate, "%", "rate");
+  engine::parse_signed_setting(a.pitch, "Hz", "pitch");
+  engine::parse_signed_setting(a.volume, "%", "volume");
+  const std::u32string text = engine::clean_text(a.text);
+  // An empty request is a mistake upstream rather than a wish for silence.
+  if (engine::is_blank(text)) throw std::runtime_error("There is no text to speak.");
+
+  // A job already begun keeps the source its first chunk used.
+  const auto marker = engine::find_marker(a.out);
+  const auto decided = marker ? engine::read_marker(*marker) : std::nullopt;
+  engine::VoiceSource source = settings.voice_source;
+  if (decided) {
+    if (source != engine::VoiceSource::automatic && source != *decided)
+      throw std::runtime_error(std::string("This job was started with the ") + source_label(*decided) +
+                               " voices and cannot go on with the " + source_label(source) +
+                               " ones; start it again to change.");
+    source = *decided;
+  }
+  if (source == engine::VoiceSource::online) engine::parse_endpoint(settings.endpoint);
 
   engine::install_cleanup_on_signals();
   engine::PendingFile mp3, subs;
+  engine::VoiceSource used = engine::VoiceSource::offline;
+  Spoken spoken;
   try {
     mp3 = engine::open_pending(a.out);
     if (a.subs) subs = engine::open_pending(*a.subs);
-    const auto result = engine::synthesize(text, offline.espeak_name, prosody, mp3.file);
+    if (source == engine::VoiceSource::offline) {
+      spoken = speak_offline(a, text, mp3.file);
+    } else {
+      try {
+        spoken = speak_online(settings, a, text, mp3.file);
+        used = engine::VoiceSource::online;
+      } catch (const engine::ServiceError& e) {
+        // Automatic speaks offline only when the service cannot be reached
+        // at all; a service that answers with a refusal is reported.
+        if (source != engine::VoiceSource::automatic || !e.unreachable) throw;
+        spoken = speak_offline(a, text, mp3.file);
+      }
+    }
     engine::finish_writing(mp3);
     if (a.subs) {
-      const std::string json = engine::words_json(result.words);
+      const std::string json = engine::words_json(spoken.words);
       if (std::fwrite(json.data(), 1, json.size(), subs.file) != json.size())
         throw std::runtime_error("Cannot write " + *a.subs + ".");
       engine::commit(subs);
     }
     try {
+      if (marker && !decided) engine::write_marker(*marker, used);
       engine::commit(mp3);
     } catch (...) {
       // Never leave timings for audio that is not there.
@@ -110,16 +170,29 @@ int run_synthesize(const std::vector<std::string_view>& args) {
     engine::discard(subs);
     throw;
   }
-  std::cout << "voice " << offline.espeak_name << ", rate " << prosody.rate << " wpm, pitch "
-            << prosody.pitch << ", volume " << prosody.volume << '\n';
+  std::cout << spoken.note << '\n';
   return 0;
+}
+
+// The service's list when the source allows it and the service answers;
+// the built-in one when the source is offline or automatic and unreachable.
+std::string voice_list() {
+  const engine::EngineSettings settings = engine::load_settings();
+  if (settings.voice_source == engine::VoiceSource::offline) return std::string(engine::catalogue_json());
+  try {
+    return engine::online_voice_list(settings);
+  } catch (const engine::ServiceError& e) {
+    if (settings.voice_source == engine::VoiceSource::automatic && e.unreachable)
+      return std::string(engine::catalogue_json());
+    throw;
+  }
 }
 
 int run(const std::vector<std::string_view>& args) {
   if (args.empty()) throw UsageError(kUsage);
   if (args[0] == "list-voices") {
     if (args.size() > 1) throw UsageError("list-voices takes no options.");
-    std::cout << engine::catalogue_json();
+    std::cout << voice_list();
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("Cannot write the voice list.");
     return 0;

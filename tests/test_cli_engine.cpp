@@ -22,6 +22,10 @@ namespace {
 
 fs::path program() { return test::build_dir() / "narrafon-cli"; }
 
+// The offline voices speak here; the online ones have their own tests
+// against a stand-in service, and no test reaches the real one.
+[[maybe_unused]] const int kOfflineOnly = setenv("NARRAFON_VOICE_SOURCE", "offline", 1);
+
 std::string resume_dir(const std::string& err) {
   std::smatch m;
   if (!std::regex_search(err, m, std::regex("--resume (\\S+)"))) return "";

@@ -105,6 +105,10 @@ double ffprobe_ms(const fs::path& file, std::string* stream_info = nullptr) {
 
 constexpr const char* kVoice = "en-US-AriaNeural";
 
+// These tests judge the offline voices; the online ones have their own
+// tests against a stand-in service. Never the real service from here.
+[[maybe_unused]] const int kOfflineOnly = setenv("NARRAFON_VOICE_SOURCE", "offline", 1);
+
 }  // namespace
 
 TEST(Engine, CommandLineErrorsExitNonZeroWithOneLineAndNoFiles) {

@@ -106,7 +106,7 @@ TEST(GenerateAudio, ThreeChunksReportProgressAndAnswerInOrder) {
       {"subPaths", {(job / "chunk_0000.json").string(), (job / "chunk_0001.json").string(),
                     (job / "chunk_0002.json").string()}},
       {"completed", 3}, {"total", 3}, {"cancelled", false}, {"failed", false},
-      {"error", nullptr}};
+      {"error", nullptr}, {"voiceSource", nullptr}};
   EXPECT_EQ(r.value.dump(), expected.dump());  // member order included
   auto events = t.events.take();
   ASSERT_EQ(events.size(), 3u);

@@ -26,9 +26,12 @@ std::vector<json> runs(const fs::path& record) {
   return out;
 }
 
+// The folder's working files; the voice-source marker the core puts in
+// every podcast folder is checked on its own.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != ".voice-source") out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
 }

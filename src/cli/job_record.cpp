@@ -46,6 +46,8 @@ json read_job_record(const fs::path& job_dir, const char* kind) {
 
 void remove_job_record(const fs::path& job_dir) {
   ::unlink((job_dir / kJobRecordName).c_str());
+  // The core's voice-source marker would otherwise keep the folder.
+  ::unlink((job_dir / ".voice-source").c_str());
   ::rmdir(job_dir.c_str());
 }
 

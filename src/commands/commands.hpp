@@ -34,6 +34,10 @@ boost::asio::awaitable<json> check_connectivity(App& app, json args);
 boost::asio::awaitable<json> list_voices(App& app, json args);
 boost::asio::awaitable<json> preview_voice(App& app, json args);
 
+// engine_settings.cpp
+json get_engine_settings(App& app, const json& args);
+json set_engine_settings(App& app, const json& args);
+
 // podcast.cpp
 boost::asio::awaitable<json> generate_podcast(App& app, json args);
 

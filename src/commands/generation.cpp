@@ -58,6 +58,7 @@ fs::path choose_job_dir(const std::optional<std::string>& job_dir) {
     else
       fs::create_directories(dir, ec);
     if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+    mark_voice_source_folder(dir);
     return dir;
   }
   Root root = cache_root();
@@ -67,6 +68,7 @@ fs::path choose_job_dir(const std::optional<std::string>& job_dir) {
   // sharing one and overwriting each other's chunks.
   fs::path dir = create_timestamped_dir(*root.path / "jobs", ec);
   if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+  mark_voice_source_folder(dir);
   return dir;
 }
 
@@ -161,6 +163,9 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
   result["cancelled"] = cancelled;
   result["failed"] = failed;
   result["error"] = std::move(error);
+  // Lets the page say when a voice-over was spoken by the offline voices.
+  const auto source = folder_voice_source(job_dir);
+  result["voiceSource"] = source ? json(*source) : json(nullptr);
   co_return result;
 }
 

@@ -268,6 +268,7 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
     dir = create_timestamped_dir(*root.path / "podcasts", ec);
   }
   if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+  mark_voice_source_folder(dir);
   const std::filesystem::path output = dir / "podcast.mp3";
 
   const std::size_t total = request.dialogues.size();

@@ -1,7 +1,11 @@
 #include "commands/workdir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 namespace narrafon {
 
@@ -33,6 +37,23 @@ std::filesystem::path create_timestamped_dir(const std::filesystem::path& parent
     if (ec && ec != std::errc::file_exists) return {};
     ec.clear();
   }
+}
+
+namespace {
+constexpr const char* kVoiceSourceMarker = ".voice-source";
+}
+
+void mark_voice_source_folder(const std::filesystem::path& dir) {
+  // O_EXCL: a resumed job keeps the source already written there.
+  int fd = ::open((dir / kVoiceSourceMarker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> folder_voice_source(const std::filesystem::path& dir) {
+  std::ifstream in(dir / kVoiceSourceMarker);
+  std::string word;
+  if (in >> word && (word == "online" || word == "offline")) return word;
+  return std::nullopt;
 }
 
 }  // namespace narrafon

@@ -2,6 +2,7 @@
 // Shared by generation jobs and podcasts: numbered working files and
 // folders named by their start time.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,13 @@ std::uint64_t now_millis();
 // used. On failure `ec` is set and the path is empty.
 std::filesystem::path create_timestamped_dir(const std::filesystem::path& parent,
                                              std::error_code& ec);
+
+// One voice-over or podcast is spoken by one voice source (online or
+// offline). The engine reads and writes a marker file in the job's folder;
+// the core creates it empty, which is what tells the engine that the folder
+// is a job. Failures are ignored: without the marker each chunk chooses.
+void mark_voice_source_folder(const std::filesystem::path& dir);
+// "online" or "offline" once the engine has decided, else std::nullopt.
+std::optional<std::string> folder_voice_source(const std::filesystem::path& dir);
 
 }  // namespace narrafon

@@ -25,6 +25,7 @@
 # - XDG_* and HOME point into a temporary folder, so the working folders
 #   and the web view's storage start empty and nothing of the user's is
 #   touched.
+# - NARRAFON_SPEECH_ENDPOINT: a loopback port with no service behind it.
 # - GTK_A11Y=none and NO_AT_BRIDGE=1: there is no accessibility bus in the
 #   virtual display; without them GTK and WebKit spend time looking for one.
 # - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 only when bubblewrap cannot
@@ -45,6 +46,10 @@ if [ "${3:-}" != "--inside" ]; then
   export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data \
     XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
   export GTK_A11Y=none NO_AT_BRIDGE=1
+  # The engine's online voices point at a port of this machine where
+  # nothing listens: the automatic source speaks offline, nothing leaves.
+  export NARRAFON_SPEECH_ENDPOINT=ws://127.0.0.1:9/consumer/speech/synthesize/readaloud
+  unset NARRAFON_VOICE_SOURCE
   if ! bwrap --ro-bind / / true 2>/dev/null; then
     echo "bubblewrap cannot sandbox here: running WebKit without its sandbox"
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

@@ -13,6 +13,14 @@ export {
 } from './settings.svelte';
 export { voiceStore, setVoices, getVoices } from './voices.svelte';
 export {
+  engineSettings,
+  loadEngineSettings,
+  setVoiceSource,
+  offlineBannerText,
+  VOICE_SOURCE_CHOICES,
+  type VoiceSource,
+} from './engineSettings.svelte';
+export {
   podcast,
   castName,
   setPodcastName,

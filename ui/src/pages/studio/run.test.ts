@@ -131,6 +131,23 @@ describe('a successful run', () => {
     expect(run.state.status).toBe('done');
   });
 
+  it('notes a voice-over spoken by the offline voices, and forgets it on the next run', async () => {
+    for (const [voiceSource, offline] of [['offline', true], ['online', false], [null, false], [undefined, false]] as const) {
+      const s = stubBridge(happy({ generate_audio: () => result({ voiceSource }) }));
+      const run = createStudioRun(s.bridge);
+      await run.generate(inputs());
+      expect(run.state.status).toBe('done');
+      expect(run.state.spokenOffline).toBe(offline);
+    }
+    let source: 'offline' | 'online' = 'offline';
+    const s = stubBridge(happy({ generate_audio: () => result({ voiceSource: source }) }));
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs());
+    source = 'online';
+    await run.generate(inputs());
+    expect(run.state.spokenOffline).toBe(false);
+  });
+
   it('does nothing without a voice or with a blank script', async () => {
     for (const over of [{ voice: null }, { script: ' \n\t ' }]) {
       const s = stubBridge(happy());

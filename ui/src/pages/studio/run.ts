@@ -33,6 +33,8 @@ export interface GenerationResult {
   cancelled: boolean;
   failed: boolean;
   error: string | null;
+  /** Which voices spoke the job, once its first chunk has decided. */
+  voiceSource?: 'online' | 'offline' | null;
 }
 
 export interface ExportResult {
@@ -62,6 +64,8 @@ export interface RunState {
   vttPath: string | null;
   subtitlesAvailable: boolean;
   resume: ResumeRecord | null;
+  /** The voice-over was spoken by the built-in offline voices. */
+  spokenOffline: boolean;
   /** The folder of the job being generated, once known; its events alone move the bar. */
   jobDir: string | null;
   /** Why the last start was refused (another run is going), or none. */
@@ -92,6 +96,7 @@ export function initialRunState(): RunState {
     vttPath: null,
     subtitlesAvailable: false,
     resume: null,
+    spokenOffline: false,
     jobDir: null,
     refusal: null,
     savedNotice: null,
@@ -191,6 +196,7 @@ export function createStudioRun(
     state.srtPath = null;
     state.vttPath = null;
     state.subtitlesAvailable = false;
+    state.spokenOffline = false;
   }
 
   function fail(message: string) {
@@ -255,6 +261,7 @@ export function createStudioRun(
       return fail(errorText(e));
     }
     state.resume = { ...job, jobDir: result.jobDir };
+    state.spokenOffline = result.voiceSource === 'offline';
     state.jobDir = result.jobDir;
     // The result is the final word on the count; events may still be in flight.
     state.progress = { completed: result.completed, total: result.total };

@@ -1,0 +1,60 @@
+import { invoke } from '../bridge';
+
+/** Where the speech engine's voices come from. */
+export type VoiceSource = 'auto' | 'online' | 'offline';
+
+export const VOICE_SOURCE_CHOICES: ReadonlyArray<{ value: VoiceSource; label: string }> = [
+  { value: 'auto', label: 'Automatic — online voices when connected' },
+  { value: 'online', label: 'Online only' },
+  { value: 'offline', label: 'Offline only' },
+];
+
+/**
+ * The engine's settings live with the core (the engine reads them too), not
+ * in the page's storage: `voiceSource` is what the core last answered, or
+ * the default until it has.
+ */
+export const engineSettings = $state<{ voiceSource: VoiceSource; error: string | null }>({
+  voiceSource: 'auto',
+  error: null,
+});
+
+function isVoiceSource(v: unknown): v is VoiceSource {
+  return v === 'auto' || v === 'online' || v === 'offline';
+}
+
+function errorText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+}
+
+/** Asks the core once; a failure keeps the default. */
+export async function loadEngineSettings(run: typeof invoke = invoke): Promise<void> {
+  try {
+    const answer = await run<{ voiceSource?: unknown }>('get_engine_settings');
+    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+  } catch {
+    // The default stands; the Settings page shows the choice it has.
+  }
+}
+
+/** Stores the choice through the core; on failure the previous one stays and the error is kept. */
+export async function setVoiceSource(source: VoiceSource, run: typeof invoke = invoke): Promise<void> {
+  const previous = engineSettings.voiceSource;
+  engineSettings.voiceSource = source;
+  engineSettings.error = null;
+  try {
+    const answer = await run<{ voiceSource?: unknown }>('set_engine_settings', { voiceSource: source });
+    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+  } catch (e) {
+    engineSettings.voiceSource = previous;
+    engineSettings.error = errorText(e);
+  }
+}
+
+/** The offline banner's sentence for a voice source; null when no banner is shown. */
+export function offlineBannerText(source: VoiceSource): string | null {
+  if (source === 'offline') return null;
+  if (source === 'auto')
+    return "You're offline. Narrafon is using its built-in offline voices until the connection returns.";
+  return "You're offline. Narrafon uses Microsoft's online voices — preview and generation need an internet connection.";
+}

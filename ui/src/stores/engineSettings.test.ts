@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { engineSettings, loadEngineSettings, offlineBannerText, setVoiceSource } from './engineSettings.svelte';
+
+describe('the voice source setting', () => {
+  it('gives each source its offline banner sentence, none for offline only', () => {
+    expect(offlineBannerText('auto')).toBe(
+      "You're offline. Narrafon is using its built-in offline voices until the connection returns.",
+    );
+    expect(offlineBannerText('online')).toBe(
+      "You're offline. Narrafon uses Microsoft's online voices — preview and generation need an internet connection.",
+    );
+    expect(offlineBannerText('offline')).toBeNull();
+  });
+
+  it('loads the core answer and keeps the default when the answer is unusable', async () => {
+    const answers: unknown[] = [{ voiceSource: 'offline' }, { voiceSource: 'sometimes' }, Promise.reject('down')];
+    const seen: string[] = [];
+    for (const answer of answers) {
+      await loadEngineSettings((async (cmd: string) => {
+        seen.push(cmd);
+        return answer;
+      }) as any);
+      expect(engineSettings.voiceSource).toBe('offline');
+    }
+    expect(seen).toEqual(['get_engine_settings', 'get_engine_settings', 'get_engine_settings']);
+  });
+
+  it('stores a choice through the core and goes back when the core refuses', async () => {
+    const calls: unknown[] = [];
+    const ok = (async (cmd: string, args: unknown) => {
+      calls.push([cmd, args]);
+      return args;
+    }) as any;
+    await setVoiceSource('online', ok);
+    expect(calls).toEqual([['set_engine_settings', { voiceSource: 'online' }]]);
+    expect(engineSettings.voiceSource).toBe('online');
+    expect(engineSettings.error).toBeNull();
+
+    await setVoiceSource('auto', (async () => {
+      throw 'failed to write engine settings: No space left on device (os error 28)';
+    }) as any);
+    expect(engineSettings.voiceSource).toBe('online');
+    expect(engineSettings.error).toBe('failed to write engine settings: No space left on device (os error 28)');
+  });
+});
