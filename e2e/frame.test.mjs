@@ -102,14 +102,15 @@ test('the theme switches to light and back without a reload', async () => {
 test('the voice picker searches the 322 built-in voices', async () => {
   const { page } = app;
   await go(ROUTES[3]);
-  await page.click('button[aria-label="Default voice"]');
+  await page.click('button[aria-label^="Default voice:"]');
   const search = page.locator('input[aria-label="Search voices"]');
   await search.waitFor();
   assert.equal((await page.locator('.more').innerText()).trim(), 'Showing first 200 of 322. Refine your search.');
   await search.fill('aria');
-  const names = await page.locator('[role="listbox"] [role="option"] .name').allInnerTexts();
-  assert.ok(names.length >= 1, 'something matches');
-  assert.ok(names.filter((n) => n !== 'None').every((n) => /aria/i.test(n)), names.join(', '));
+  // The name or the language shows why a voice matched ("Bulgarian" holds "aria" too).
+  const rows = await page.locator('[role="listbox"] [role="option"]').allInnerTexts();
+  assert.ok(rows.length >= 1, 'something matches');
+  assert.ok(rows.filter((n) => !/^\W*None$/u.test(n.trim())).every((n) => /aria/i.test(n)), rows.join(', '));
   await app.screenshot('frame-voice-picker-search');
   await search.fill('zzzz-no-voice');
   await page.locator('text=No voices match.').waitFor();
@@ -124,7 +125,7 @@ test('voice picker timings (printed)', async () => {
   await go(ROUTES[3]);
   const figures = await page.evaluate(async () => {
     const settle = () => new Promise((r) => setTimeout(r, 0));
-    const button = document.querySelector('button[aria-label="Default voice"]');
+    const button = document.querySelector('button[aria-label^="Default voice:"]');
     const open = [];
     const key = [];
     let rows = 0;

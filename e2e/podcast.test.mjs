@@ -71,7 +71,8 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   assert.deepEqual((await draft()).characters.map((c) => [c.name, c.voiceId]), [
     ['Alice', 'en-US-AriaNeural'],
     ['Bob', 'en-US-GuyNeural'],
-    ['Carol', 'af-ZA-AdriNeural'],
+    // A new character speaks the browser's language (en-US here).
+    ['Carol', 'en-US-AnaNeural'],
   ]);
   await shoot('podcast-1-setup');
   await name.press('Enter');
@@ -79,7 +80,7 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   // Characters: Carol gets a British voice through the picker and previews it.
   await page.locator('text=Name your characters').waitFor();
   assert.deepEqual(await page.locator('.avatar').allInnerTexts(), ['A', 'B', 'C']);
-  await page.click('button[aria-label="Voice of character 3"]');
+  await page.click('button[aria-label^="Voice of character 3:"]');
   await page.fill('input[aria-label="Search voices"]', 'sonia');
   await page.click('[role="option"]:has-text("Sonia")');
   assert.equal((await draft()).characters[2].voiceId, 'en-GB-SoniaNeural');
@@ -199,18 +200,18 @@ test('a long podcast can be cancelled and tried again', async () => {
   assert.equal((await draft()).dialogues.length, 12);
 });
 
-test('a voice the offline engine lacks fails the podcast with the line and the reason', async () => {
+test('a voice the offline engine lacks is caught before the first line while offline', async () => {
   const { page } = app;
   // Back to the cast through the step bar, where Alice gets a Filipino voice.
   await page.click('nav[aria-label="Podcast steps"] button:has-text("Characters")');
-  await page.click('button[aria-label="Voice of character 1"]');
+  await page.click('button[aria-label^="Voice of character 1:"]');
   await page.fill('input[aria-label="Search voices"]', 'fil-PH-Angelo');
   await page.click('[role="option"]:has-text("Angelo")');
   await page.click('button:has-text("Next")');
+  // These tests run offline: the page names the voice and starts nothing.
   await page.click('button:has-text("Generate Podcast")');
-  await page.locator('text=Generation failed').waitFor({ timeout: 60_000 });
-  assert.equal(await page.innerText('.error-box'), 'Dialogue 1 failed: No offline voice for Filipino (fil).');
-  await shoot('podcast-4-error');
-  await page.click('button:has-text("Try again")');
-  await page.locator('text=Add dialogue').waitFor();
+  await page.locator('.cast-error').waitFor();
+  assert.match(await page.innerText('.cast-error'), /^\w+'s voice, Angelo \(Filipino\), speaks only online and you're offline\./);
+  assert.ok(await page.locator('text=Add dialogue').isVisible());
+  await shoot('podcast-3-cast-error');
 });

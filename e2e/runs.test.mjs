@@ -106,7 +106,8 @@ test('Resume names the voice it continues with and offers to start over with the
   await app.screenshotBothThemes('studio-resume-other-voice');
   // Resume keeps the old voice (and fails again); Start over takes the new one.
   await page.click('[data-testid="resume"]');
-  await page.locator('text=Generating chunk').waitFor();
+  // Nothing done yet: "Preparing…", never "chunk 0 of 1".
+  await page.locator('text=Preparing…').waitFor();
   await page.locator('.error-box').waitFor({ timeout: 60_000 });
   assert.match(await page.innerText('.error-box'), /Filipino/);
   await page.click('[data-testid="start-over"]');

@@ -67,7 +67,14 @@ test('the cache line follows a clear', async () => {
   await page.waitForFunction(() => /across/.test(document.querySelector('[data-testid="cache-size"]')?.textContent ?? ''));
   assert.equal(await line.innerText(), '3.5 MB across 2 files (previews + jobs).');
 
+  // Asked first; "Keep" deletes nothing.
   await page.click('button:has-text("Clear cache")');
+  const question = page.getByRole('alertdialog', { name: 'Clear the cache?' });
+  await question.getByRole('button', { name: 'Keep' }).click();
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await line.innerText(), '3.5 MB across 2 files (previews + jobs).');
+  await page.click('button:has-text("Clear cache")');
+  await question.getByRole('button', { name: 'Clear cache' }).click();
   await page.locator('[data-testid="clear-message"]').waitFor();
   assert.equal(await page.innerText('[data-testid="clear-message"]'), 'Cleared 2 cached files.');
   await page.waitForFunction(() => document.querySelector('[data-testid="cache-size"]')?.textContent?.startsWith('0 MB'));

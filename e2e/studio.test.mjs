@@ -245,7 +245,8 @@ test('a voice the offline engine lacks shows the error and offers to resume', as
   // Resume sends the same job again; it fails the same way in the same folder.
   const count = jobs().length;
   await page.click('button:has-text("Resume")');
-  await page.locator('text=Generating chunk').waitFor();
+  // Nothing done yet: "Preparing…", never "chunk 0 of 1".
+  await page.locator('text=Preparing…').waitFor();
   await page.locator('.error-box').waitFor({ timeout: 60_000 });
   assert.equal(await page.locator('.error-box').innerText(), 'Chunk 1 failed: No offline voice for Filipino (fil).');
   assert.equal(jobs().length, count);

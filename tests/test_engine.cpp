@@ -407,11 +407,14 @@ TEST(Engine, NeverReplacesALinkOrADeviceWithItsOutput) {
   if (!have_device) std::cout << "no device node test: mknod not permitted\n";
 }
 
-// Slower: every voice of the catalogue, two engines at a time.
+// Slower: every voice of the catalogue, two engines at a time. The
+// languages without an offline voice are exactly those the page marks
+// "online only" (data/no_offline_voice.json).
 TEST(Engine, EveryCatalogueVoiceSpeaksOrNamesItsMissingLanguage) {
   const json voices = json::parse(slurp(source_dir() / "data" / "voices.json"));
+  const auto marked = json::parse(slurp(source_dir() / "data" / "no_offline_voice.json")).get<std::set<std::string>>();
   TempDir dir;
-  std::set<std::string> missing;
+  std::set<std::string> missing, missing_codes;
   size_t spoken = 0;
   struct Job {
     pid_t pid;
@@ -429,6 +432,7 @@ TEST(Engine, EveryCatalogueVoiceSpeaksOrNamesItsMissingLanguage) {
                   r.err.find(" (" + lang + ").\n") != std::string::npos)
           << job.locale << ": " << r.err;
       missing.insert(r.err.substr(21, r.err.size() - 23));
+      missing_codes.insert(lang);
     }
   };
   std::vector<Job> running;
@@ -450,4 +454,5 @@ TEST(Engine, EveryCatalogueVoiceSpeaksOrNamesItsMissingLanguage) {
   for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
   std::cout << spoken << " voices speak; no offline voice for: " << list << "\n";
   EXPECT_GT(spoken, 280u);
+  EXPECT_EQ(missing_codes, marked);
 }

@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 
@@ -201,9 +202,14 @@ std::string language_name(const std::string& locale) {
 
 std::string region_name(const std::string& locale, bool& has_region) {
   const std::vector<std::string> parts = split(locale, '-');
-  has_region = parts.size() >= 2;
+  // A script part ("Cans", "Latn") is never a region: the region follows it.
+  std::size_t at = 1;
+  if (parts.size() >= 2 && parts[1].size() == 4 &&
+      std::all_of(parts[1].begin(), parts[1].end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+    at = 2;
+  has_region = parts.size() > at && !parts[at].empty();
   if (!has_region) return {};
-  const std::string& part = parts[1];
+  const std::string& part = parts[at];
   const auto* names = display_names().names;
   if (!names || !region_subtag(part)) return part;
   UChar buffer[256];

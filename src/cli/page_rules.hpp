@@ -22,8 +22,9 @@ std::string display_name(const std::string& short_name);
 std::string language_code(const std::string& locale);
 // English name of the locale's language; the code when unknown.
 std::string language_name(const std::string& locale);
-// English name of the locale's region, the part as written when it is no
-// region code, empty (has_region false) when the locale has one part.
+// English name of the locale's region (the part after the language and any
+// script), the part as written when it is no region code, empty (has_region
+// false) when the locale names no region.
 std::string region_name(const std::string& locale, bool& has_region);
 // The preview sentence of a voice, in its own language.
 std::string sample_sentence(const std::string& short_name, const std::string& locale);

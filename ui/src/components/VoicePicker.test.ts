@@ -85,4 +85,52 @@ describe('VoicePicker', { timeout: 30_000 }, () => {
     await fireEvent.click(option('None'));
     expect(onChange).toHaveBeenCalledWith(null);
   });
+
+  it('works from the keyboard as a list box: arrows, Home, End, type-ahead, Enter', async () => {
+    // Letters typed within a moment of each other add up; apart, they start afresh.
+    let now = 1_000_000;
+    const clock = vi.spyOn(Date, 'now').mockImplementation(() => now);
+    const onChange = vi.fn();
+    render(VoicePicker, { props: { voices: BUILTIN_VOICES, value: 'de-DE-KatjaNeural', onChange } });
+    const button = document.querySelector<HTMLButtonElement>('button[aria-expanded]')!;
+    await fireEvent.keyDown(button, { key: 'ArrowDown' });
+    const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
+    await vi.waitFor(() => expect(document.activeElement).toBe(search));
+    await fireEvent.input(search, { target: { value: 'german' } });
+    const focused = () => (document.activeElement as HTMLElement).querySelector('.name')?.textContent;
+
+    // Down enters the list at the current voice.
+    await fireEvent.keyDown(search, { key: 'ArrowDown' });
+    expect(focused()).toBe('Katja');
+    const list = document.querySelector('[role="listbox"]')!;
+    await fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('Killian');
+    await fireEvent.keyDown(document.activeElement!, { key: 'Home' });
+    expect(focused()).toBe('Ingrid');
+    await fireEvent.keyDown(document.activeElement!, { key: 'End' });
+    expect(options().at(-1)).toBe(document.activeElement);
+    await fireEvent.keyDown(document.activeElement!, { key: 'c' });
+    expect(focused()).toBe('Conrad');
+    // Up from the first row goes back to the search field.
+    await fireEvent.keyDown(document.activeElement!, { key: 'Home' });
+    await fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(search);
+    expect(list.isConnected).toBe(true);
+
+    await fireEvent.keyDown(search, { key: 'ArrowDown' });
+    now += 5000;
+    await fireEvent.keyDown(document.activeElement!, { key: 'k' });
+    expect(focused()).toBe('Killian');
+    now += 100;
+    await fireEvent.keyDown(document.activeElement!, { key: 'a' });
+    expect(focused()).toBe('Katja');
+    now += 5000;
+    await fireEvent.keyDown(document.activeElement!, { key: 'k' });
+    expect(focused()).toBe('Killian');
+    // A button's Enter is its click.
+    await fireEvent.click(document.activeElement!);
+    expect(onChange).toHaveBeenCalledWith('de-DE-KillianNeural');
+    expect(document.activeElement).toBe(button);
+    clock.mockRestore();
+  });
 });

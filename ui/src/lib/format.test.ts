@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatTime } from './format';
+import { counted, formatTime } from './format';
 
 describe('formatTime', () => {
   it.each([
@@ -12,5 +12,20 @@ describe('formatTime', () => {
     [Number.POSITIVE_INFINITY, '0:00'],
   ])('%s s reads %s', (seconds, text) => {
     expect(formatTime(seconds)).toBe(text);
+  });
+});
+
+describe('counted words', () => {
+  it.each([
+    [0, 'voice', '0 voices'],
+    [1, 'voice', '1 voice'],
+    [2, 'line', '2 lines'],
+    [1, 'dialogue', '1 dialogue'],
+  ])('%d %s', (n, word, text) => {
+    expect(counted(n, word)).toBe(text);
+  });
+
+  it('formats the number as asked', () => {
+    expect(counted(1500, 'word', new Intl.NumberFormat('en-US').format)).toBe('1,500 words');
   });
 });

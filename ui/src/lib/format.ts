@@ -6,3 +6,8 @@ export function formatTime(seconds: number): string {
   const rest = whole % 60;
   return `${minutes}:${String(rest).padStart(2, '0')}`;
 }
+
+/** "1 voice", "2 voices": the word takes "s" for every count but one. */
+export function counted(n: number, word: string, format: (n: number) => string = String): string {
+  return `${format(n)} ${n === 1 ? word : `${word}s`}`;
+}

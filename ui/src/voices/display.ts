@@ -28,6 +28,47 @@ function secondPart(locale: string): string | null {
   return parts.length >= 2 ? parts[1] : null;
 }
 
+/** A four-letter script subtag ("Cans", "Latn") never names a region. */
+function isScript(part: string): boolean {
+  return /^[A-Za-z]{4}$/.test(part);
+}
+
+/** The script subtag right after the language, or null. */
+function scriptPart(locale: string): string | null {
+  const part = secondPart(locale);
+  return part !== null && isScript(part) ? part : null;
+}
+
+/** The region subtag: the part after the language and any script, or null. */
+function regionPart(locale: string): string | null {
+  const parts = locale.split('-');
+  const part = parts.length >= 2 && isScript(parts[1]) ? parts[2] : parts[1];
+  return part === undefined || part === '' ? null : part;
+}
+
+// English names for the catalogue's rarer languages and its scripts: a
+// browser built with trimmed locale data may lack them (Chromium has no
+// name for Inuktitut), and then the bare code would show.
+const LANGUAGE_NAMES: Record<string, string> = {
+  fil: 'Filipino',
+  ga: 'Irish',
+  gl: 'Galician',
+  iu: 'Inuktitut',
+  jv: 'Javanese',
+  km: 'Khmer',
+  lo: 'Lao',
+  mn: 'Mongolian',
+  mt: 'Maltese',
+  ps: 'Pashto',
+  so: 'Somali',
+  su: 'Sundanese',
+  zu: 'Zulu',
+};
+const SCRIPT_NAMES: Record<string, string> = {
+  Cans: 'Syllabics',
+  Latn: 'Latin',
+};
+
 let languageNames: Intl.DisplayNames | null | undefined;
 let regionNames: Intl.DisplayNames | null | undefined;
 
@@ -50,9 +91,9 @@ export function languageName(locale: string): string {
   if (cached !== undefined) return cached;
   const code = languageCode(locale);
   if (languageNames === undefined) languageNames = namer('language');
-  let name = code;
+  let name = LANGUAGE_NAMES[code.toLowerCase()] ?? code;
   try {
-    name = (code !== '' && languageNames?.of(code)) || code;
+    if (!(code.toLowerCase() in LANGUAGE_NAMES)) name = (code !== '' && languageNames?.of(code)) || code;
   } catch {
     name = code;
   }
@@ -61,14 +102,14 @@ export function languageName(locale: string): string {
 }
 
 /**
- * English name of the locale's region ("af-ZA" -> "South Africa"); the part
- * as written when it is no region code (the script parts "Cans", "Latn");
- * null when the locale has no second part.
+ * English name of the locale's region ("af-ZA" -> "South Africa",
+ * "iu-Cans-CA" -> "Canada"); the part as written when it is no region code;
+ * null when the locale names no region. A script part is never a region.
  */
 export function regionName(locale: string): string | null {
   const cached = regionCache.get(locale);
   if (cached !== undefined) return cached;
-  const part = secondPart(locale);
+  const part = regionPart(locale);
   if (part === null) {
     regionCache.set(locale, null);
     return null;
@@ -84,11 +125,46 @@ export function regionName(locale: string): string | null {
   return name;
 }
 
+const nativeCache = new Map<string, string>();
+
+/**
+ * The locale's language and region in that language itself ("de-DE" ->
+ * "Deutsch Deutschland"), for searching; empty when the browser lacks them.
+ */
+export function nativeNames(locale: string): string {
+  const cached = nativeCache.get(locale);
+  if (cached !== undefined) return cached;
+  const code = languageCode(locale);
+  const region = regionPart(locale);
+  const names: string[] = [];
+  try {
+    const own = new Intl.DisplayNames([code], { type: 'language', fallback: 'none' }).of(code);
+    if (own) names.push(own);
+    if (region !== null && /^[A-Za-z]{2}$|^\d{3}$/.test(region)) {
+      const place = new Intl.DisplayNames([code], { type: 'region', fallback: 'none' }).of(region.toUpperCase());
+      if (place) names.push(place);
+    }
+  } catch {
+    // an unknown code has no native names
+  }
+  const text = names.join(' ');
+  nativeCache.set(locale, text);
+  return text;
+}
+
 export const GLOBE = '\u{1F310}';
 
-/** Flag emoji of the locale's region, or the globe when its second part is no two-letter code. */
+/** English name of the locale's script ("iu-Cans-CA" -> "Syllabics"), or null. */
+export function scriptName(locale: string): string | null {
+  const part = scriptPart(locale);
+  if (part === null) return null;
+  const key = part[0].toUpperCase() + part.slice(1).toLowerCase();
+  return SCRIPT_NAMES[key] ?? part;
+}
+
+/** Flag emoji of the locale's region, or the globe when it names no two-letter region. */
 export function flag(locale: string): string {
-  const part = secondPart(locale);
+  const part = regionPart(locale);
   if (part === null || part.length !== 2) return GLOBE;
   const base = 0x1f1e6;
   const a = 'A'.charCodeAt(0);
@@ -97,8 +173,15 @@ export function flag(locale: string): string {
   );
 }
 
+/** The language with its script when the locale names one: "Inuktitut (Syllabics)". */
+export function languageWithScript(locale: string): string {
+  const script = scriptName(locale);
+  return script === null ? languageName(locale) : `${languageName(locale)} (${script})`;
+}
+
 /** "English · United States" (language, then region when there is one). */
 export function localeLine(locale: string): string {
   const region = regionName(locale);
-  return region === null ? languageName(locale) : `${languageName(locale)} · ${region}`;
+  const language = languageWithScript(locale);
+  return region === null ? language : `${language} · ${region}`;
 }

@@ -1,5 +1,5 @@
 import type { VoiceEntry } from '../stores/types';
-import { displayName, languageName, regionName } from './display';
+import { displayName, languageName, languageWithScript, nativeNames, regionName } from './display';
 
 export interface FilterState {
   search: string;
@@ -17,11 +17,16 @@ export function collatedUnique(values: Iterable<string>): string[] {
 // Records are never changed in place, so each one's search text is made once.
 const searchTexts = new WeakMap<VoiceEntry, string>();
 
-/** The text a search looks into: display name, short name and full name. */
+/**
+ * The text a search looks into: display name, short name, full name, and the
+ * language and region names in English and in the language itself, so
+ * "english" and "Deutsch" both find voices.
+ */
 export function searchText(voice: VoiceEntry): string {
   let text = searchTexts.get(voice);
   if (text === undefined) {
-    text = `${displayName(voice.shortName)} ${voice.shortName} ${voice.name}`.toLowerCase();
+    const places = [languageWithScript(voice.locale), regionName(voice.locale) ?? '', nativeNames(voice.locale)];
+    text = `${displayName(voice.shortName)} ${voice.shortName} ${voice.name} ${places.join(' ')}`.toLowerCase();
     searchTexts.set(voice, text);
   }
   return text;

@@ -7,6 +7,8 @@ export {
   regionName,
   flag,
   localeLine,
+  languageWithScript,
+  scriptName,
   GLOBE,
 } from './display';
 export {
@@ -21,3 +23,4 @@ export {
 } from './filter.svelte';
 export { sampleSentence, CREDIT, CREDITS, SENTENCES } from './samples';
 export { PreviewPlayer, usePreviewPlayer, type PreviewDeps } from './preview.svelte';
+export { speaksOffline, ONLINE_ONLY_LABEL } from './offline';

@@ -1,5 +1,6 @@
 import { onDestroy } from 'svelte';
 import { invoke } from '../bridge';
+import { playOneAtATime } from '../lib/oneAtATime';
 import type { VoiceEntry } from '../stores/types';
 import { sampleSentence } from './samples';
 
@@ -39,6 +40,7 @@ export class PreviewPlayer {
   #createAudio: () => HTMLAudioElement;
   #audio: HTMLAudioElement | null = null;
   #objectUrl: string | null = null;
+  #leave: (() => void) | null = null;
   #disposed = false;
 
   constructor(deps: PreviewDeps = {}) {
@@ -51,6 +53,7 @@ export class PreviewPlayer {
       const audio = this.#createAudio();
       audio.addEventListener('ended', () => (this.playing = null));
       audio.addEventListener('error', () => (this.playing = null));
+      this.#leave = playOneAtATime(audio, () => (this.playing = null));
       this.#audio = audio;
     }
     return this.#audio;
@@ -102,6 +105,7 @@ export class PreviewPlayer {
   /** Stops playback and frees the audio; called when the owning view goes away. */
   dispose(): void {
     this.#disposed = true;
+    this.#leave?.();
     if (this.#audio) {
       this.#audio.pause();
       this.#audio.removeAttribute('src');

@@ -10,6 +10,7 @@ import {
   filterVoices,
   flag,
   languageName,
+  localeLine,
   regionName,
   sampleSentence,
 } from './index';
@@ -37,6 +38,13 @@ describe('display names', () => {
   });
 });
 
+// A browser with trimmed locale data: no name for anything.
+class Bare {
+  of() {
+    return undefined;
+  }
+}
+
 describe('language, region and flag', () => {
   it.each([
     ['af-ZA', 'Afrikaans', 'South Africa', '🇿🇦'],
@@ -44,17 +52,36 @@ describe('language, region and flag', () => {
     ['nb-NO', 'Norwegian Bokmål', 'Norway', '🇳🇴'],
     ['zh-CN-liaoning', 'Chinese', 'China', '🇨🇳'],
     ['en-US', 'English', 'United States', '🇺🇸'],
-    ['iu-Cans-CA', 'Inuktitut', 'Cans', '🌐'],
-    ['iu-Latn-CA', 'Inuktitut', 'Latn', '🌐'],
-    ['en', 'English', null, '🌐'],
-    ['qqq1-ZZ9', 'qqq1', 'ZZ9', '🌐'],
-  ])('%s', (locale, language, region, emoji) => {
+    // A script part is never a region: the region follows it.
+    ['iu-Cans-CA', 'Inuktitut', 'Canada', '🇨🇦', 'Inuktitut (Syllabics) · Canada'],
+    ['iu-Latn-CA', 'Inuktitut', 'Canada', '🇨🇦', 'Inuktitut (Latin) · Canada'],
+    ['sr-Latn', 'Serbian', null, '🌐', 'Serbian (Latin)'],
+    ['en', 'English', null, '🌐', 'English'],
+    ['qqq1-ZZ9', 'qqq1', 'ZZ9', '🌐', 'qqq1 · ZZ9'],
+  ])('%s', (locale, language, region, emoji, line = `${language} · ${region}`) => {
     // Twice: the second answer comes from the cache.
     for (let i = 0; i < 2; i++) {
       expect(languageName(locale)).toBe(language);
       expect(regionName(locale)).toBe(region);
     }
     expect(flag(locale)).toBe(emoji);
+    expect(localeLine(locale)).toBe(line);
+  });
+
+  it('names the rarer catalogue languages even where the browser has no name for them', () => {
+    const real = Intl.DisplayNames;
+    vi.resetModules();
+    (Intl as { DisplayNames: unknown }).DisplayNames = Bare;
+    return import('./display')
+      .then((fresh) => {
+        expect(fresh.languageName('iu-Cans-CA')).toBe('Inuktitut');
+        expect(fresh.languageName('fil-PH')).toBe('Filipino');
+        expect(fresh.languageName('zu-ZA')).toBe('Zulu');
+        expect(fresh.regionName('iu-Latn-CA')).toBe('CA');
+      })
+      .finally(() => {
+        (Intl as { DisplayNames: unknown }).DisplayNames = real;
+      });
   });
 });
 
@@ -67,7 +94,9 @@ describe('filter model', () => {
     expect(f.languages[0]).toBe('Afrikaans');
     expect(f.isFiltered).toBe(false);
     expect(f.filtered).toHaveLength(322);
-    expect(f.countries).toContain('Cans');
+    expect(f.countries).toContain('Canada');
+    expect(f.countries).not.toContain('Cans');
+    expect(f.countries).not.toContain('Latn');
 
     f.set({ language: 'English' });
     expect(f.countries).toEqual([...f.countries].sort(new Intl.Collator().compare));
@@ -104,6 +133,18 @@ describe('filter model', () => {
       'zh-HK-HiuGaaiNeural',
     ]);
     expect(filterVoices(BUILTIN_VOICES, { ...state, search: 'server speech' })).toHaveLength(322);
+  });
+
+  it('searches language and region names, in English and in the language itself', () => {
+    const state = { language: '', country: '', gender: '' };
+    const locales = (search: string) => filterVoices(BUILTIN_VOICES, { ...state, search }).map((v) => v.locale);
+    const english = BUILTIN_VOICES.filter((v) => v.locale.startsWith('en-')).length;
+    expect(locales('english')).toHaveLength(english);
+    expect(locales('english').every((l) => l.startsWith('en-'))).toBe(true);
+    expect(new Set(locales('Deutsch'))).toEqual(new Set(['de-AT', 'de-CH', 'de-DE']));
+    expect(new Set(locales('österreich'))).toEqual(new Set(['de-AT']));
+    expect(new Set(locales('kenya'))).toEqual(new Set(['en-KE', 'sw-KE']));
+    expect(new Set(locales('inuktitut'))).toEqual(new Set(['iu-Cans-CA', 'iu-Latn-CA']));
   });
 
   it('follows a list that changes', () => {

@@ -48,9 +48,9 @@ describe('library counts over the built-in list', () => {
 describe('refresh', () => {
   function run(answer: () => Promise<unknown>) {
     const setVoices = vi.fn();
-    const state: RefreshState = { loading: false, error: 'old' };
+    const state: RefreshState = { loading: false, error: 'old', message: 'old' };
     const invoke = vi.fn(async () => {
-      expect(state).toEqual({ loading: true, error: null });
+      expect(state).toEqual({ loading: true, error: null, message: null });
       return answer();
     }) as unknown as <T>(cmd: string) => Promise<T>;
     return { setVoices, state, done: refreshVoices({ invoke, setVoices }, state) };
@@ -60,7 +60,10 @@ describe('refresh', () => {
     const r = run(async () => JSON.stringify([ARIA]));
     await r.done;
     expect(r.setVoices).toHaveBeenCalledWith([ARIA]);
-    expect(r.state).toEqual({ loading: false, error: null });
+    expect(r.state).toEqual({ loading: false, error: null, message: '1 voice, updated just now' });
+    const many = run(async () => JSON.stringify([ARIA, ARIA]));
+    await many.done;
+    expect(many.state.message).toBe('2 voices, updated just now');
   });
 
   it.each([
@@ -76,6 +79,9 @@ describe('refresh', () => {
     expect(r.state.loading).toBe(false);
     if (error instanceof RegExp) expect(r.state.error).toMatch(error);
     else expect(r.state.error).toBe(error);
+    expect(r.state.message).toBe(
+      r.state.error === null ? 'No voices came back; the list is unchanged.' : `Refresh failed: ${r.state.error}`,
+    );
   });
 
   it('also takes an answer that is already a list', () => {

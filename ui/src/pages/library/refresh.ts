@@ -32,6 +32,8 @@ export interface RefreshDeps {
 export interface RefreshState {
   loading: boolean;
   error: string | null;
+  /** What the last refresh came to, in a few words, or null before the first. */
+  message?: string | null;
 }
 
 /**
@@ -41,11 +43,18 @@ export interface RefreshState {
 export async function refreshVoices(deps: RefreshDeps, state: RefreshState): Promise<void> {
   state.loading = true;
   state.error = null;
+  state.message = null;
   try {
     const list = parseVoiceList(await deps.invoke<unknown>('list_voices'));
-    if (list.length > 0) deps.setVoices(list);
+    if (list.length > 0) {
+      deps.setVoices(list);
+      state.message = `${list.length} ${list.length === 1 ? 'voice' : 'voices'}, updated just now`;
+    } else {
+      state.message = 'No voices came back; the list is unchanged.';
+    }
   } catch (e) {
     state.error = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+    state.message = `Refresh failed: ${state.error}`;
   } finally {
     state.loading = false;
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 
 const bridge = vi.hoisted(() => ({
   invoke: vi.fn(),
@@ -9,6 +9,7 @@ vi.mock('../../bridge', () => bridge);
 
 import { setDefaultOutputFolder, setDefaultVoiceShortName, settings } from '../../stores';
 import SettingsPage from './SettingsPage.svelte';
+import ConfirmDialog from '../../shell/ConfirmDialog.svelte';
 
 afterEach(cleanup);
 beforeEach(() => {
@@ -18,6 +19,13 @@ beforeEach(() => {
 });
 
 const line = () => screen.getByTestId('cache-size').textContent;
+
+/** Presses the page's "Clear cache" and answers the question it asks. */
+async function clearCache(yes = true) {
+  await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+  const dialog = await screen.findByRole('alertdialog', { name: 'Clear the cache?' });
+  await fireEvent.click(within(dialog).getByRole('button', { name: yes ? 'Clear cache' : 'Keep' }));
+}
 
 /** Commands answer from a table of queued results (a function throws its text). */
 function answers(table: Record<string, unknown[]>) {
@@ -32,8 +40,13 @@ describe('cached audio', () => {
   it('shows the size, clears, and asks for the size again', async () => {
     answers({ cache_size: [{ bytes: 3 * 1024 * 1024, files: 1 }, { bytes: 0, files: 0 }], clear_cache: [1] });
     render(SettingsPage);
+    render(ConfirmDialog);
     await vi.waitFor(() => expect(line()).toBe('3.0 MB across 1 file (previews + jobs).'));
-    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    // Asked first: stepping back clears nothing.
+    await clearCache(false);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['cache_size']);
+    await clearCache();
     await vi.waitFor(() => expect(screen.getByTestId('clear-message').textContent).toBe('Cleared 1 cached file.'));
     expect(line()).toBe('0 MB across 0 files (previews + jobs).');
     expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['cache_size', 'clear_cache', 'cache_size']);
@@ -42,9 +55,10 @@ describe('cached audio', () => {
   it('an unknown size and a failed clear', async () => {
     answers({ cache_size: [() => 'walk failed'], clear_cache: [() => 'busy'] });
     render(SettingsPage);
+    render(ConfirmDialog);
     await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1));
     expect(line()).toBe('Voice previews and finished job files stored on disk.');
-    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    await clearCache();
     await vi.waitFor(() => expect(screen.getByTestId('clear-message').textContent).toBe('Failed: busy'));
     expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['cache_size', 'clear_cache']);
     expect((screen.getByRole('button', { name: 'Clear cache' }) as HTMLButtonElement).disabled).toBe(false);
@@ -56,7 +70,8 @@ describe('cached audio', () => {
       cmd === 'clear_cache' ? new Promise((r) => (finish = r)) : Promise.resolve({ bytes: 0, files: 0 }),
     );
     render(SettingsPage);
-    await fireEvent.click(screen.getByRole('button', { name: 'Clear cache' }));
+    render(ConfirmDialog);
+    await clearCache();
     const busy = screen.getByRole('button', { name: 'Clearing…' }) as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
     finish(12345);
@@ -92,7 +107,8 @@ describe('default voice', () => {
     answers({ cache_size: [{ bytes: 0, files: 0 }] });
     setDefaultVoiceShortName(null);
     render(SettingsPage);
-    const picker = () => screen.getByRole('button', { name: 'Default voice' });
+    // Named by what it picks for, then the words it shows.
+    const picker = () => screen.getByRole('button', { name: /^Default voice: / });
     expect(picker().textContent).toContain('None');
 
     await fireEvent.click(picker());

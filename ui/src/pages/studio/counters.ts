@@ -1,4 +1,5 @@
 // The script counters under the editor.
+import { counted } from '../../lib/format';
 
 export function countWords(script: string): number {
   const t = script.trim();
@@ -12,7 +13,7 @@ export function countCharacters(script: string): number {
 
 export function counterLine(script: string, locale?: string): string {
   const fmt = new Intl.NumberFormat(locale);
-  return `${fmt.format(countWords(script))} words · ${fmt.format(countCharacters(script))} characters`;
+  return `${counted(countWords(script), 'word', fmt.format)} · ${counted(countCharacters(script), 'character', fmt.format)}`;
 }
 
 export function plural(n: number, word: string): string {

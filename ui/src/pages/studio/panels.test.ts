@@ -45,7 +45,8 @@ describe('generation panel', () => {
   it.each([
     { status: 'chunking', progress: { completed: 0, total: 0 }, line: 'Splitting script into chunks…', fill: '5' },
     { status: 'generating', progress: { completed: 3, total: 8 }, line: 'Generating chunk 3 of 8…', fill: '38' },
-    { status: 'generating', progress: { completed: 0, total: 0 }, line: 'Generating chunk 0 of 0…', fill: '0' },
+    { status: 'generating', progress: { completed: 0, total: 0 }, line: 'Preparing…', fill: '0' },
+    { status: 'generating', progress: { completed: 0, total: 20 }, line: 'Preparing…', fill: '0' },
     { status: 'concatenating', progress: { completed: 8, total: 8 }, line: 'Combining audio…', fill: '100' },
   ] as const)('busy: $line', ({ status, progress, line, fill }) => {
     panel({ status, progress });
@@ -107,7 +108,7 @@ describe('generation panel', () => {
 });
 
 describe('script editor', () => {
-  it('pastes at the end, ignores an unreadable clipboard, and clears', async () => {
+  it('pastes at the cursor, ignores an unreadable clipboard, and clears with undo', async () => {
     let clip: () => Promise<string> = async () => ' world';
     vi.stubGlobal('navigator', { clipboard: { readText: () => clip() } });
     setScript('');
@@ -129,8 +130,24 @@ describe('script editor', () => {
     expect(app.script).toBe('Hello world');
     expect(screen.getByTestId('script-counters').textContent).toBe('2 words · 11 characters');
 
+    // At the cursor, with a space between words.
+    const field = screen.getByRole('textbox', { name: 'Script' }) as HTMLTextAreaElement;
+    field.setSelectionRange(5, 5);
+    clip = async () => 'there';
+    await fireEvent.click(screen.getByRole('button', { name: 'Paste' }));
+    await vi.waitFor(() => expect(app.script).toBe('Hello there world'));
+
     await fireEvent.click(clear);
     expect(app.script).toBe('');
+    expect(text()).toContain('Script cleared.');
+    await fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(app.script).toBe('Hello there world');
+    expect(text()).not.toContain('Script cleared.');
+    // Once the user writes again, Ctrl+Z is the field's own again.
+    await fireEvent.click(clear);
+    await fireEvent.input(field, { target: { value: 'New' } });
+    await fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(app.script).toBe('New');
   });
 });
 
@@ -164,7 +181,8 @@ describe('voice select', () => {
     const preview = new PreviewPlayer({ invoke: () => Promise.reject('engine unavailable') });
     render(VoiceControls, { props: { preview } });
     const select = screen.getByLabelText('Select Voice') as HTMLSelectElement;
-    const previewButton = () => screen.getByRole('button', { name: 'Preview' }) as HTMLButtonElement;
+    // Named with the voice it previews once there is one.
+    const previewButton = () => screen.getByRole('button', { name: /^Preview/ }) as HTMLButtonElement;
     const count = () => text().match(/\d+ voices \(\d+ total\)/)?.[0];
 
     expect(select.value).toBe('');
@@ -195,6 +213,7 @@ describe('voice select', () => {
     expect(select.value).toBe('en-US-AriaNeural');
     expect(count()).toBe(`${german.length} voices (322 total)`);
 
+    expect(previewButton().getAttribute('aria-label')).toBe('Preview Aria');
     await fireEvent.click(previewButton());
     await vi.waitFor(() => expect(text()).toContain('Preview failed: engine unavailable'));
   });
@@ -215,7 +234,9 @@ describe('voice select', () => {
   it('labels a choice with name, language, region and gender', () => {
     expect(voiceOptionLabel(aria)).toBe('Aria — English (United States) · Female');
     const inuktitut = BUILTIN_VOICES.find((v) => v.shortName === 'iu-Cans-CA-TaqqiqNeural')!;
-    expect(voiceOptionLabel(inuktitut)).toBe('CA-Taqqiq — Inuktitut (Cans) · Male');
+    expect(voiceOptionLabel(inuktitut)).toBe('CA-Taqqiq — Inuktitut (Syllabics, Canada) · Male · online only');
+    const blessica = BUILTIN_VOICES.find((v) => v.shortName === 'fil-PH-BlessicaNeural')!;
+    expect(voiceOptionLabel(blessica)).toBe('Blessica — Filipino (Philippines) · Female · online only');
   });
 
   it('keeps the selected voice first when the filter hides it', () => {

@@ -56,5 +56,6 @@ describe('script counters', () => {
   it('groups both numbers by locale', () => {
     const script = 'a '.repeat(1500);
     expect(counterLine(script, 'en-US')).toBe('1,500 words · 3,000 characters');
+    expect(counterLine('a', 'en-US')).toBe('1 word · 1 character');
   });
 });

@@ -1,11 +1,14 @@
 import type { VoiceEntry } from '../../stores';
-import { displayName, languageName, regionName } from '../../voices';
+import { displayName, languageName, ONLINE_ONLY_LABEL, regionName, scriptName, speaksOffline } from '../../voices';
 
-/** "Aria — English (United States) · Female" */
+/** "Aria — English (United States) · Female", and " · online only" for a voice the offline engine lacks. */
 export function voiceOptionLabel(voice: VoiceEntry): string {
   const region = regionName(voice.locale);
-  const place = region === null ? languageName(voice.locale) : `${languageName(voice.locale)} (${region})`;
-  return `${displayName(voice.shortName)} — ${place} · ${voice.gender}`;
+  const details = [scriptName(voice.locale), region].filter((d) => d !== null);
+  const language = languageName(voice.locale);
+  const place = details.length === 0 ? language : `${language} (${details.join(', ')})`;
+  const label = `${displayName(voice.shortName)} — ${place} · ${voice.gender}`;
+  return speaksOffline(voice.locale) ? label : `${label} · ${ONLINE_ONLY_LABEL}`;
 }
 
 /** The filtered voices, with the selected one kept first when the filter hides it. */

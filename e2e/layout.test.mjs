@@ -1,0 +1,195 @@
+// Every page at the main window's size and at its minimum, measured: one
+// scrollbar at most, nothing cut off, and the controls that matter in view.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openApp } from './harness.mjs';
+
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 700 },
+  { width: 960, height: 640 },
+];
+
+let app;
+before(async () => {
+  app = await openApp();
+  // The offline banner stands at the top in these tests (there is no
+  // service to reach); it must not push the page into a second scrollbar.
+  await app.page.locator('.offline-banner').waitFor({ timeout: 30_000 });
+});
+after(async () => {
+  assert.equal(await app?.close(), 0);
+});
+
+async function gotoRoute(route) {
+  await app.page.click(`nav a[href="${route}"]`);
+  await app.page.waitForFunction((r) => location.pathname === r, route);
+}
+
+// Runs in the page: what a user would see as broken.
+function measure() {
+  const problems = [];
+  const describe = (el) => {
+    const text = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''} "${text}"`;
+  };
+  // Text for screen readers only is clipped on purpose.
+  const shown = (el) =>
+    !el.closest('.sr-only') && el.checkVisibility({ visibilityProperty: true, opacityProperty: false }) && el.getClientRects().length > 0;
+
+  const root = document.documentElement;
+  if (root.scrollHeight > innerHeight + 1) problems.push(`the window scrolls (${root.scrollHeight} > ${innerHeight})`);
+  if (root.scrollWidth > innerWidth + 1) problems.push(`the window scrolls sideways (${root.scrollWidth} > ${innerWidth})`);
+
+  const all = [...document.querySelectorAll('body *')].filter(shown);
+  const scrollers = all.filter((el) => {
+    const cs = getComputedStyle(el);
+    return /(auto|scroll)/.test(cs.overflowY) && el.clientHeight > 0 && el.scrollHeight > el.clientHeight + 1;
+  });
+  if (scrollers.length > 1) problems.push(`${scrollers.length} scrollbars: ${scrollers.map(describe).join(', ')}`);
+  for (const el of all) {
+    const cs = getComputedStyle(el);
+    if (/(auto|scroll)/.test(cs.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.tagName !== 'TEXTAREA') {
+      problems.push(`scrolls sideways: ${describe(el)}`);
+    }
+  }
+
+  // Text cut by its own box: a name shown whole in a tooltip may shorten.
+  for (const el of all) {
+    const hasText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+    if (!hasText || el.title) continue;
+    const cs = getComputedStyle(el);
+    if (cs.overflowX === 'visible' && cs.textOverflow !== 'ellipsis') continue;
+    if (el.scrollWidth > el.clientWidth + 1) problems.push(`text cut: ${describe(el)} (${el.scrollWidth} > ${el.clientWidth})`);
+  }
+
+  // A select shows its chosen text whole.
+  const canvas = document.createElement('canvas').getContext('2d');
+  for (const select of all.filter((el) => el.tagName === 'SELECT')) {
+    const cs = getComputedStyle(select);
+    canvas.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const text = select.selectedOptions[0]?.text ?? '';
+    // Chromium draws its drop-down arrow inside the padding box: about 20 px.
+    const arrow = cs.appearance === 'none' ? 0 : 20;
+    const room = select.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - arrow;
+    const need = canvas.measureText(text).width;
+    if (need > room + 0.5) problems.push(`select text cut: "${text}" needs ${need.toFixed(0)} px, has ${room.toFixed(0)}`);
+  }
+
+  // Controls inside the box that clips them, not under or beside it.
+  const clipper = (el) => {
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const cs = getComputedStyle(p);
+      if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') return p;
+    }
+    return null;
+  };
+  for (const el of all.filter((e) => e.matches('button, input, select, textarea, [role="progressbar"], [data-testid]'))) {
+    const box = clipper(el);
+    if (!box) continue;
+    const r = el.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    if (r.left < b.left - 1 || r.right > b.right + 1) problems.push(`cut at the side: ${describe(el)}`);
+    // Within a scroller the page can reach it; elsewhere it must be in view.
+    const scrolls = /(auto|scroll)/.test(getComputedStyle(box).overflowY);
+    if (!scrolls && (r.top < b.top - 1 || r.bottom > b.bottom + 1)) problems.push(`cut at the top or foot: ${describe(el)}`);
+  }
+  return problems;
+}
+
+async function check(name) {
+  const { page } = app;
+  await page.waitForTimeout(150);
+  const problems = await page.evaluate(measure);
+  await app.screenshotBothThemes(name);
+  return problems;
+}
+
+// The pages in the states that were found broken: chosen filters with long
+// names in the selects, a finished voice-over, six characters with long
+// names, lines on the podcast script.
+async function prepare(route) {
+  const { page } = app;
+  if (route === '/studio') {
+    await page.selectOption('.voice-controls select >> nth=0', 'English');
+    await page.selectOption('.voice-controls select >> nth=1', 'United States');
+    await page.selectOption('.voice-controls select >> nth=2', 'Female');
+  } else if (route === '/library') {
+    await page.selectOption('select[aria-label="Language"]', 'English');
+    await page.selectOption('select[aria-label="Country"]', 'United Kingdom');
+    await page.selectOption('select[aria-label="Gender"]', 'Female');
+  }
+}
+
+test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', async () => {
+  const { page } = app;
+  const found = [];
+  const note = (tag, where, problems) => found.push(...problems.map((p) => `${tag} ${where}: ${p}`));
+
+  // A finished voice-over in the Studio, a six-character cast with long
+  // names and a few lines in the podcast draft.
+  await gotoRoute('/studio');
+  await page.selectOption('#studio-voice', 'en-US-AriaNeural');
+  await page.fill('textarea[aria-label="Script"]', 'Hello there.');
+  await page.click('[data-shortcut="generate"]');
+  await page.locator('text=/^Done — 1 chunk combined\.$/').waitFor({ timeout: 60_000 });
+  await gotoRoute('/podcast');
+  await page.fill('input[placeholder="Enter your podcast title…"]', 'A podcast with a rather long title for a show');
+  await page.click('button[aria-pressed]:has-text("6")');
+  const longName = 'Maximiliana Alexandrovna Featherstonehaugh-Cholmondeley';
+
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    const tag = `${size.width}x${size.height}`;
+    for (const route of ['/studio', '/library', '/settings']) {
+      await gotoRoute(route);
+      note(tag, route, await check(`layout-${tag}${route.replace('/', '-')}`));
+      await prepare(route);
+      note(tag, `${route} (filtered)`, await check(`layout-${tag}${route.replace('/', '-')}-filtered`));
+    }
+    await gotoRoute('/podcast');
+    note(tag, '/podcast 1', await check(`layout-${tag}-podcast-1`));
+    await page.click('button:has-text("Next")');
+    for (const field of await page.locator('input[placeholder^="Character "]').all()) await field.fill(longName);
+    note(tag, '/podcast 2', await check(`layout-${tag}-podcast-2`));
+    await page.click('button:has-text("Next")');
+    while ((await page.locator('[data-testid="dialogue-line"]').count()) < 3) await page.click('button:has-text("Add line")');
+    note(tag, '/podcast 3', await check(`layout-${tag}-podcast-3`));
+  }
+  // The Studio with its finished voice-over, at the smallest size too.
+  await gotoRoute('/studio');
+  assert.deepEqual(found, []);
+});
+
+test('the voice picker opens upward near the foot of the window and shows the current voice', async () => {
+  const { page } = app;
+  await page.setViewportSize({ width: 960, height: 640 });
+  await gotoRoute('/podcast');
+  await page.click('button:has-text("Next")');
+  await page.locator('text=Name your characters').waitFor();
+  // The last picker, scrolled to the foot of the visible area.
+  const button = page.locator('button[aria-label^="Voice of character 6:"]');
+  await button.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+  const current = await page.evaluate(() => JSON.parse(localStorage.getItem('narrafon-podcast')).state.characters[5].voiceId);
+  await button.click();
+  const panel = page.locator('.panel-drop');
+  await panel.waitFor();
+  const fits = await page.evaluate(() => {
+    const panel = document.querySelector('.panel-drop').getBoundingClientRect();
+    const area = document.querySelector('.page-scroll').getBoundingClientRect();
+    const list = document.querySelector('.panel-drop [role="listbox"]');
+    const chosen = list.querySelector('[aria-selected="true"]').getBoundingClientRect();
+    const box = list.getBoundingClientRect();
+    return {
+      upward: document.querySelector('.panel-drop').classList.contains('upward'),
+      inside: panel.top >= area.top - 1 && panel.bottom <= area.bottom + 1,
+      rows: Math.floor(box.height / chosen.height),
+      currentInView: chosen.top >= box.top - 1 && chosen.bottom <= box.bottom + 1,
+    };
+  });
+  await app.screenshotBothThemes('picker-upward-960x640');
+  assert.deepEqual({ ...fits, rows: fits.rows >= 5 }, { upward: true, inside: true, rows: true, currentInView: true });
+  assert.ok(current);
+  await page.keyboard.press('Escape');
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
