@@ -2,7 +2,8 @@
 // clearing it, preferences stored as the page's own items.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
 
@@ -87,10 +88,12 @@ test('preferences are stored as they are chosen', async () => {
   await openSettings();
   await page.selectOption('#auto-prune', '2048');
   await page.click('button[role="switch"]');
+  // The prompt accepts only a folder that exists and can be written.
+  const folder = mkdtempSync(path.join(tmpdir(), 'narrafon-out-'));
   await page.click('button:has-text("Choose…")');
-  await page.locator('.nf-prompt input').fill('/tmp/somewhere');
+  await page.locator('.nf-prompt input').fill(folder);
   await page.click('.nf-prompt button:has-text("OK")');
-  await page.locator('[data-testid="output-folder"]:has-text("/tmp/somewhere")').waitFor();
+  await page.locator(`[data-testid="output-folder"]:has-text("${folder}")`).waitFor();
 
   // Default voice through the picker, then "None" again.
   await page.click('.picker button');
@@ -99,7 +102,7 @@ test('preferences are stored as they are chosen', async () => {
   let s = (await stored('narrafon-settings')).state;
   assert.deepEqual(
     { autoPruneCacheMB: s.autoPruneCacheMB, keepTempFiles: s.keepTempFiles, defaultOutputFolder: s.defaultOutputFolder, defaultVoiceShortName: s.defaultVoiceShortName },
-    { autoPruneCacheMB: 2048, keepTempFiles: true, defaultOutputFolder: '/tmp/somewhere', defaultVoiceShortName: 'de-DE-KatjaNeural' },
+    { autoPruneCacheMB: 2048, keepTempFiles: true, defaultOutputFolder: folder, defaultVoiceShortName: 'de-DE-KatjaNeural' },
   );
 
   // The Studio picks the default voice while none is selected.
