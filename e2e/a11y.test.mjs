@@ -57,6 +57,7 @@ test('axe finds no serious or critical violation on any page in either theme', a
   const found = [];
   await gotoRoute('/studio');
   found.push(...(await audit('studio')));
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', 'Hello there.');
   await page.click('[data-shortcut="generate"]');

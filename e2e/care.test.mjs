@@ -48,6 +48,7 @@ test('language names: Inuktitut by name, scripts never countries, online-only vo
 test('Clear can be undone with Ctrl+Z; Ctrl+Enter generates; Escape cancels only after asking', async () => {
   const { page } = app;
   await gotoRoute('/studio');
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   const script = Array.from({ length: 60 }, (_, p) => `Part ${p + 1}. ` + Array(4).fill(SENTENCE).join(' ')).join('\n\n');
   await page.fill('textarea[aria-label="Script"]', script);
@@ -79,6 +80,7 @@ test('Clear can be undone with Ctrl+Z; Ctrl+Enter generates; Escape cancels only
 test('one sound at a time: the result and a preview stop each other', async () => {
   const { page } = app;
   await gotoRoute('/studio');
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', Array(3).fill(SENTENCE).join(' '));
   await page.click('[data-shortcut="generate"]');

@@ -111,8 +111,11 @@ async function check(name) {
 async function prepare(route) {
   const { page } = app;
   if (route === '/studio') {
+    await page.focus('.voice-controls select >> nth=0');
     await page.selectOption('.voice-controls select >> nth=0', 'English');
+    await page.focus('.voice-controls select >> nth=1');
     await page.selectOption('.voice-controls select >> nth=1', 'United States');
+    await page.focus('.voice-controls select >> nth=2');
     await page.selectOption('.voice-controls select >> nth=2', 'Female');
   } else if (route === '/library') {
     await page.selectOption('select[aria-label="Language"]', 'English');
@@ -129,6 +132,7 @@ test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', as
   // A finished voice-over in the Studio, a six-character cast with long
   // names and a few lines in the podcast draft.
   await gotoRoute('/studio');
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', 'Hello there.');
   await page.click('[data-shortcut="generate"]');

@@ -84,6 +84,7 @@ test('Online only: the library lists the service voices and the voice-over is th
 
   await gotoRoute('/studio');
   await page.fill('textarea[aria-label="Script"]', 'Hello from the service. It speaks this & that.');
+  await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.click('button:has-text("Generate voice-over")');
   const line = page.locator('.done-line');
