@@ -1,5 +1,6 @@
 // Generation jobs against the scriptable fake engine: progress, retries,
 // failures, cancel, resume and the start checks.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -606,5 +607,7 @@ TEST(GenerateAudioCli, KillingTheHostStopsItsEngineAndResumeSweepsLeftovers) {
   std::vector<std::string> hidden;
   for (const auto& e : fs::directory_iterator(job))
     if (e.path().filename().string().starts_with(".")) hidden.push_back(e.path().filename().string());
-  EXPECT_EQ(hidden, std::vector<std::string>{".chunk_0001.mp3.part-" + live_id});
+  std::sort(hidden.begin(), hidden.end());
+  // The job's voice-source marker is not a leftover and stays.
+  EXPECT_EQ(hidden, (std::vector<std::string>{".chunk_0001.mp3.part-" + live_id, ".voice-source"}));
 }
