@@ -81,11 +81,11 @@ std::string invalid_args(const char* cmd, const char* key,
          "`: " + reason;
 }
 
-std::string arg_string(const json& args, const char* cmd, const char* key) {
+const std::string& arg_string(const json& args, const char* cmd, const char* key) {
   const json* v = member(args, key);
   if (!v) missing(cmd, key);
   if (!v->is_string()) wrong_type(cmd, key, *v, "a string");
-  return v->get<std::string>();
+  return v->get_ref<const std::string&>();
 }
 
 std::optional<std::string> arg_opt_string(const json& args, const char* cmd,
