@@ -274,9 +274,11 @@ int main(int argc, char** argv) {
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "path", "s", file.c_str());
     g_variant_dict_insert(&arguments, "savePath", "s", save_path.c_str());
-    // Emitted from another thread while the page waits, as a job would.
+    // Emitted from another thread while the page waits, as a job would. The
+    // wait leaves a busy machine time to start the page's script, which
+    // installs the listener; an event before that would be missed.
     std::thread([&events] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
     }).detach();
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1,

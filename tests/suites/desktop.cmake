@@ -26,5 +26,8 @@ if(TARGET narrafon_shell)
       # the same moment; one virtual display at a time.
       set_tests_properties(desktop_${mode} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
     endforeach()
+    # The bridge check times an event from a worker thread against the page's
+    # script; beside the browser suite on two cores the page can start late.
+    set_tests_properties(desktop_bridge PROPERTIES RUN_SERIAL TRUE)
   endif()
 endif()
