@@ -20,7 +20,7 @@ std::string os_text(int err) { return os_error({err, std::system_category()}); }
 }  // namespace
 
 int open_regular_file(const std::filesystem::path& path, std::string& why,
-                      struct stat* info) {
+                      struct stat* info, bool keep_nonblocking) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = os_text(errno);
@@ -34,7 +34,7 @@ int open_regular_file(const std::filesystem::path& path, std::string& why,
   }
   // Reads of a regular file never block anyway; clear the flag all the same.
   // It is the only status flag the open set, so no need to read them first.
-  ::fcntl(fd, F_SETFL, 0);
+  if (!keep_nonblocking) ::fcntl(fd, F_SETFL, 0);
   if (info) *info = st;
   return fd;
 }

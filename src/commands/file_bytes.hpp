@@ -22,9 +22,11 @@ inline constexpr const char* kNotRegular = "Not a regular file";
 // Opens `path` for reading only when it is a regular file (a FIFO without a
 // writer cannot hang the open). Returns the descriptor, or -1 with `why`
 // set to the system's error text or kNotRegular. `info`, when given,
-// receives the file's status, saving the caller a second look.
+// receives the file's status, saving the caller a second look. A reader of
+// many small files may `keep_nonblocking`: reads of a regular file ignore
+// the flag, and clearing it costs a system call per file.
 int open_regular_file(const std::filesystem::path& path, std::string& why,
-                      struct stat* info = nullptr);
+                      struct stat* info = nullptr, bool keep_nonblocking = false);
 
 // True when a path given as text holds a NUL: the system would see only
 // the part before it, another file.

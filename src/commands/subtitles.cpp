@@ -68,7 +68,7 @@ bool read_whole_file(const std::string& path, FileBuffer& into, std::size_t limi
   opened = false;
   if (has_nul(path)) return false;
   std::string why;
-  int fd = open_regular_file(path, why, &st);
+  int fd = open_regular_file(path, why, &st, /*keep_nonblocking=*/true);
   if (fd < 0) return false;
   opened = true;
   std::size_t expected = 0;
@@ -78,18 +78,22 @@ bool read_whole_file(const std::string& path, FileBuffer& into, std::size_t limi
     ::close(fd);
     return false;
   }
-  // One byte beyond the expected size, so the end shows in the same read.
+  // One byte beyond the expected size, so the end shows in the same read:
+  // a read that stops short exactly there needs no second read to confirm
+  // it (a voice-over reads thousands of files; each call counts).
   into.reserve(std::max<std::size_t>(expected + 1, 64 * 1024));
   bool ok = true;
   for (;;) {
     if (into.size == into.capacity) into.reserve(into.capacity * 2);
-    ssize_t n = ::read(fd, into.data.get() + into.size, into.capacity - into.size);
+    std::size_t asked = into.capacity - into.size;
+    ssize_t n = ::read(fd, into.data.get() + into.size, asked);
     if (n > 0) {
       into.size += static_cast<std::size_t>(n);
       if (into.size > limit) {  // grew while we read
         ok = false;
         break;
       }
+      if (expected > 0 && into.size == expected && static_cast<std::size_t>(n) < asked) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -567,26 +571,23 @@ void append_cue_time(std::string& out, double ms, char separator) {
       rounded >= 18446744073709551615.0
           ? std::numeric_limits<std::uint64_t>::max()
           : static_cast<std::uint64_t>(rounded);
-  auto two = [&out](std::uint64_t v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
+  // Written backwards from the milliseconds; the hours take what they need.
+  char text[40];
+  char* end = text + sizeof text;
+  char* p = end;
+  auto digits = [&p](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i, v /= 10) *--p = static_cast<char>('0' + v % 10);
   };
+  digits(total % 1000, 3);
+  *--p = separator;
+  digits(total / 1000 % 60, 2);
+  *--p = ':';
+  digits(total / 60000 % 60, 2);
+  *--p = ':';
   std::uint64_t hours = total / 3600000;
-  if (hours < 100) {
-    two(hours);
-  } else {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, hours).ptr;
-    out.append(digits, end);
-  }
-  out += ':';
-  two(total / 60000 % 60);
-  out += ':';
-  two(total / 1000 % 60);
-  out += separator;
-  std::uint64_t millis = total % 1000;
-  out += static_cast<char>('0' + millis / 100);
-  two(millis % 100);
+  digits(hours % 100, 2);
+  for (hours /= 100; hours > 0; hours /= 10) *--p = static_cast<char>('0' + hours % 10);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace
@@ -600,7 +601,10 @@ std::string format_cue_time(double ms, char separator) {
 std::string render_cues(const std::vector<Cue>& cues, bool webvtt) {
   const char separator = webvtt ? '.' : ',';
   std::string out;
-  out.reserve(cues.size() * 64 + 8);
+  // Room for every cue at once: growing a long text copies it over again.
+  std::size_t room = 8;
+  for (const auto& cue : cues) room += cue.text.size() + 64;
+  out.reserve(room);
   if (webvtt) out += "WEBVTT\n\n";
   std::size_t number = 0;
   for (const auto& cue : cues) {
