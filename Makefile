@@ -82,8 +82,17 @@ fuzz: deps-deb
 	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
+# Every benchmark in turn, then the figures the speed goals are judged by,
+# gathered from their output (also kept in $(BUILD)/bench.log).
 bench: build
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@log=$(BUILD)/bench.log; : >"$$log"; \
+	for b in $(BUILD)/bench/*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$(basename "$$b")" | tee -a "$$log"; \
+	  "$$b" 2>&1 | tee -a "$$log"; \
+	done; \
+	echo; echo "== key figures"; \
+	grep -E '^(ratios narrafon / floor|cli chunk_text|frame walk|studio [0-9]+ chars)' "$$log" || true
 
 clean:
 	rm -rf $(BUILD) ui/dist

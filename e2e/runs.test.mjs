@@ -147,8 +147,10 @@ test('saving says where the file went, refuses a relative path and asks before r
   await page.locator('.nf-prompt').waitFor({ state: 'detached' });
   for (let i = 0; i < 50 && readFileSync(target).length < 10; i++) await page.waitForTimeout(100);
   assert.ok(readFileSync(target).equals(first));
-  await page.getByText(`Saved to ${target}`).waitFor();
+  await page.locator('[data-testid="saved-notice"]', { hasText: `Saved to ${target}` }).waitFor();
   await app.screenshotBothThemes('studio-saved-notice');
+  // The recent list remembers where that voice-over went, in its old place.
+  await page.locator('[data-testid="recent-item"]').first().locator(`text=Saved to ${target}`).waitFor();
 
   // The output-folder prompt refuses a folder that is not there.
   await gotoRoute(page, '/settings');

@@ -35,6 +35,7 @@ const std::vector<CommandEntry>& command_table() {
       {"list_recent", list_recent, nullptr},
       {"add_recent", add_recent, nullptr},
       {"remove_recent", remove_recent, nullptr},
+      {"set_recent_saved_path", set_recent_saved_path, nullptr},
       {"get_engine_settings", get_engine_settings, nullptr},
       {"set_engine_settings", set_engine_settings, nullptr},
   };

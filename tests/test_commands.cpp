@@ -17,7 +17,7 @@ TEST(CommandTable, HoldsTheCommandsByExactName) {
                          "list_voices", "preview_voice", "generate_podcast",
                          // the page's save checks and its recent list
                          "home_folder", "inspect_path", "list_recent", "add_recent",
-                         "remove_recent",
+                         "remove_recent", "set_recent_saved_path",
                          // the voice source the engine reads
                          "get_engine_settings", "set_engine_settings"};
   EXPECT_EQ(command_table().size(), std::size(names));

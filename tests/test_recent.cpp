@@ -100,6 +100,33 @@ TEST(Recent, RemovesByIdAndMarksMissingAudio) {
   EXPECT_EQ(list[0]["outputPath"], b.string());
 }
 
+TEST(Recent, ASavedCopyUpdatesItsEntryInPlace) {
+  IsolatedRoots roots;
+  TestApp t;
+  fs::path a = roots.cache / "jobs" / "1" / "output.mp3";
+  fs::path b = roots.cache / "jobs" / "2" / "output.mp3";
+  write_file(a, silent_mp3(2));
+  write_file(b, silent_mp3(2));
+  json ea = add(t, a);
+  add(t, b);
+
+  Reply r = t.call("set_recent_saved_path", {{"outputPath", a.string()}, {"savedPath", "/home/u/Talk.mp3"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["savedPath"], "/home/u/Talk.mp3");
+  json list = t.call("list_recent").value;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["id"], ea["id"]);  // same place, same entry
+  EXPECT_EQ(list[1]["createdAt"], ea["createdAt"]);
+  EXPECT_EQ(list[1]["savedPath"], "/home/u/Talk.mp3");
+  EXPECT_EQ(list[0]["savedPath"], nullptr);
+
+  // A run the list does not hold (removed meanwhile) is no error.
+  Reply other = t.call("set_recent_saved_path", {{"outputPath", "/elsewhere.mp3"}, {"savedPath", "/x.mp3"}});
+  ASSERT_TRUE(other.ok) << other.error;
+  EXPECT_EQ(other.value, nullptr);
+  EXPECT_EQ(t.call("list_recent").value.size(), 2u);
+}
+
 TEST(Recent, BadInputAndADamagedIndex) {
   IsolatedRoots roots;
   TestApp t;

@@ -67,12 +67,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int cli_preview(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << kHelp;
-      return kExitDone;
-    }
-  return run_guarded([&] { return run(args); });
+  return run_subcommand(args, kHelp, run);
 }
 
 }  // namespace narrafon::cli

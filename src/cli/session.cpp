@@ -333,6 +333,16 @@ int run_guarded(const std::function<int()>& body) {
   }
 }
 
+int run_subcommand(const std::vector<std::string>& args, const char* help,
+                   const std::function<int(const std::vector<std::string>&)>& body) {
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << help;
+      return kExitDone;
+    }
+  return run_guarded([&] { return body(args); });
+}
+
 std::string format_duration(double ms) {
   const long tenths = std::lround(std::max(0.0, ms) / 100.0);
   const long s = tenths / 10;

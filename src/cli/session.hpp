@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib.hpp"
 
@@ -121,6 +122,12 @@ std::string setting_text(const std::string& typed, const char* option, const cha
 // Runs a subcommand: a Failure prints its message as the last line of
 // standard error and gives its exit code.
 int run_guarded(const std::function<int()>& body);
+
+// A subcommand's entry: -h/--help anywhere before "--" prints HELP and
+// does nothing else (whatever else is wrong with the line); otherwise BODY
+// runs guarded.
+int run_subcommand(const std::vector<std::string>& args, const char* help,
+                   const std::function<int(const std::vector<std::string>&)>& body);
 
 // Human forms for the summary line.
 std::string format_duration(double ms);  // 1:02:03.4, 3:25.4, 0:04.2

@@ -49,5 +49,6 @@ json inspect_path(App& app, const json& args);
 json list_recent(App& app, const json& args);
 json add_recent(App& app, const json& args);
 json remove_recent(App& app, const json& args);
+json set_recent_saved_path(App& app, const json& args);
 
 }  // namespace narrafon

@@ -136,4 +136,21 @@ json remove_recent(App&, const json& args) {
   return nullptr;
 }
 
+json set_recent_saved_path(App&, const json& args) {
+  const char* cmd = "set_recent_saved_path";
+  const std::string output = arg_string(args, cmd, "outputPath");
+  const std::string saved = arg_string(args, cmd, "savedPath");
+  const fs::path path = index_path();
+  json list = read_index(path);
+  // Found by its audio, as the page knows a finished run by its file; the
+  // entry keeps its place and date: saving a copy is not a new voice-over.
+  for (auto& e : list)
+    if (e["outputPath"] == output) {
+      e["savedPath"] = saved;
+      write_index(path, list);
+      return shown(e);
+    }
+  return nullptr;
+}
+
 }  // namespace narrafon

@@ -22,6 +22,7 @@
 //                          the window then stays open for a screenshot
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -193,7 +194,11 @@ double cpu_ms_of_tree() {
   return total * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Set once the page's script has answered; the worker's event stops then.
+std::atomic<bool> script_done{false};
+
 void finish(GObject* source, GAsyncResult* result, gpointer) {
+  script_done = true;
   auto* view = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
@@ -274,12 +279,16 @@ int main(int argc, char** argv) {
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "path", "s", file.c_str());
     g_variant_dict_insert(&arguments, "savePath", "s", save_path.c_str());
-    // Emitted from another thread while the page waits, as a job would. The
-    // wait leaves a busy machine time to start the page's script, which
-    // installs the listener; an event before that would be missed.
+    // Emitted from another thread while the page waits, as a job would. An
+    // event that arrives before the page's script has installed its
+    // listener is lost (as a job's would be), and on a busy machine the
+    // script can start seconds late: the worker says it again every half
+    // second until the script has answered.
     std::thread([&events] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-      events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
+      for (int i = 0; i < 40 && !script_done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!script_done) events.emit("probe-event", narrafon::json{{"completed", 1}, {"total", 2}});
+      }
     }).detach();
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1,
                                                    g_variant_dict_end(&arguments), nullptr,

@@ -66,7 +66,7 @@ if [ "${3:-}" != "--inside" ]; then
     fi
     echo "ok: without a display: exit $status: $err"
   fi
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$mode" "$build" --inside
+  exec "$here/../with_display.sh" 1400x900x24 "$0" "$mode" "$build" --inside
 fi
 
 fail() { echo "FAIL: $*"; exit 1; }

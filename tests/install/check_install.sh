@@ -227,7 +227,7 @@ if [ "$mode" = desktop ]; then
       export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     fi
     # Not exec: the folder is removed when the inner run ends.
-    xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$mode" "$src" "$build" --inside
+    "$src/tests/with_display.sh" 1400x900x24 "$0" "$mode" "$src" "$build" --inside
     exit $?
   fi
   root=$WORK/stage/usr

@@ -17,13 +17,14 @@ if(TARGET narrafon_shell)
   target_link_libraries(desktop_probe PRIVATE narrafon_shell)
   set_target_properties(desktop_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-  find_program(XVFB_RUN xvfb-run)
-  if(XVFB_RUN)
+  find_program(XVFB Xvfb)
+  if(XVFB)
     foreach(mode smoke rendering bridge)
       add_test(NAME desktop_${mode}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
-      # xvfb-run -a can pick the same free display twice when started at
-      # the same moment; one virtual display at a time.
+      # Each run has a display of its own (tests/with_display.sh); one at a
+      # time all the same, as two web views starting together on two cores
+      # make each other's timings meaningless.
       set_tests_properties(desktop_${mode} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
     endforeach()
     # The bridge check times an event from a worker thread against the page's

@@ -189,7 +189,15 @@ function checkWith(rule: (info: PathInfo) => Verdict): (path: string) => Promise
 
 /** Asks for one folder; null when the user cancels. */
 export async function pickFolder(startPath: string | null = null): Promise<string | null> {
-  if (isDesktop) return postNative<string | null>({ dialog: 'pickFolder' });
+  if (isDesktop) {
+    const folder = await postNative<string | null>({ dialog: 'pickFolder' });
+    if (folder === null) return null;
+    // The system's folder dialog happily returns a folder the user may not
+    // write into; saying so now beats a failed save after a long run.
+    const verdict = folderVerdict(await postNative<PathInfo>({ cmd: 'inspect_path', args: { path: folder } }));
+    if (verdict.kind === 'refuse') throw verdict.message;
+    return folder;
+  }
   return promptForPath({
     title: 'Choose a folder',
     label: 'Folder path',

@@ -58,3 +58,13 @@ export async function removeRecent(id: string): Promise<void> {
   }
   await loadRecent();
 }
+
+/** Remembers where a listed run was last saved; a failure only leaves the old path shown. */
+export async function recordSaved(outputPath: string, savedPath: string): Promise<void> {
+  try {
+    await invoke('set_recent_saved_path', { outputPath, savedPath });
+  } catch (e) {
+    console.error('[recent] could not record the saved path', e);
+  }
+  await loadRecent();
+}

@@ -8,7 +8,7 @@ import { fileUrl, invoke, listen, saveDialog } from '../bridge';
 import type { JobProgress } from '../lib/jobEvents';
 import { createStudioRun, initialRunState, isBusy } from './studio/run';
 import { PodcastRun } from './podcast/generation.svelte';
-import { recordRecent } from './recent.svelte';
+import { recordRecent, recordSaved } from './recent.svelte';
 
 export const PODCAST_GOING = 'A podcast is being generated. Wait for it to finish or cancel it on the Podcast page.';
 export const VOICEOVER_GOING =
@@ -21,11 +21,13 @@ export const studioRunState = $state(initialRunState());
 export const studioRun = createStudioRun(bridge, studioRunState, {
   otherRun: () => (podcastRun.busy ? PODCAST_GOING : null),
   onFinished: (f) => recordRecent({ kind: 'voiceover', outputPath: f.outputPath, voices: [f.voice], name: null, savedPath: f.savedFolder }),
+  onSaved: recordSaved,
 });
 
 export const podcastRun = new PodcastRun(bridge, {
   otherRun: () => (isBusy(studioRunState.status) ? VOICEOVER_GOING : null),
   onFinished: (f) => recordRecent({ kind: 'podcast', outputPath: f.outputPath, voices: f.voices, name: f.name, savedPath: null }),
+  onSaved: recordSaved,
 });
 
 let following = false;

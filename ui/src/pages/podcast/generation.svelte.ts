@@ -46,6 +46,8 @@ export interface PodcastRunOptions {
   otherRun?: () => string | null;
   /** Called with each finished podcast, so it can be listed among the recent ones. */
   onFinished?: (finished: { outputPath: string; name: string; voices: string[] }) => void;
+  /** Called after the podcast was saved somewhere, so its recent entry can say where. */
+  onSaved?: (outputPath: string, savedPath: string) => void;
 }
 export const MP3_FILTER: FileFilter[] = [{ name: 'MP3 Audio', extensions: ['mp3'] }];
 
@@ -170,6 +172,7 @@ export class PodcastRun {
       if (dest === null) return;
       await this.#bridge.invoke('copy_file', { src, dest });
       this.#showSaved(dest);
+      this.#options.onSaved?.(src, dest);
     } catch (e) {
       this.error = `Save failed: ${errorText(e)}`;
     }

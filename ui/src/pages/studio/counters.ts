@@ -11,8 +11,21 @@ export function countCharacters(script: string): number {
   return script.length;
 }
 
+// Making a number format costs far more than using one, and the line is
+// redrawn on every keystroke: one per locale.
+const formats = new Map<string | undefined, Intl.NumberFormat>();
+
+function numberFormat(locale?: string): Intl.NumberFormat {
+  let fmt = formats.get(locale);
+  if (!fmt) {
+    fmt = new Intl.NumberFormat(locale);
+    formats.set(locale, fmt);
+  }
+  return fmt;
+}
+
 export function counterLine(script: string, locale?: string): string {
-  const fmt = new Intl.NumberFormat(locale);
+  const fmt = numberFormat(locale);
   return `${counted(countWords(script), 'word', fmt.format)} · ${counted(countCharacters(script), 'character', fmt.format)}`;
 }
 

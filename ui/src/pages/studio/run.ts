@@ -161,6 +161,8 @@ export interface RunOptions {
   otherRun?: () => string | null;
   /** Called with the finished voice-over, so it can be listed among the recent ones. */
   onFinished?: (finished: FinishedVoiceOver) => void;
+  /** Called after the voice-over itself was saved somewhere, so its recent entry can say where. */
+  onSaved?: (outputPath: string, savedPath: string) => void;
 }
 
 export interface FinishedVoiceOver {
@@ -341,16 +343,18 @@ export function createStudioRun(
     defaultPath: string,
     filter: FileFilter,
     prefix: string,
-  ): Promise<void> {
+  ): Promise<string | null> {
     // A new attempt replaces the message of an earlier failed one.
     state.error = null;
     try {
       const dest = await bridge.saveDialog(defaultPath, [filter]);
-      if (!dest) return;
+      if (!dest) return null;
       await bridge.invoke('copy_file', { src, dest });
       showSaved(dest);
+      return dest;
     } catch (e) {
       state.error = prefix + errorText(e);
+      return null;
     }
   }
 
@@ -376,13 +380,15 @@ export function createStudioRun(
       state.progress = { completed: p.completed, total: p.total };
     },
     async saveAs(defaultOutputFolder: string | null): Promise<void> {
-      if (!state.outputPath) return;
-      await saveCopy(
-        state.outputPath,
+      const src = state.outputPath;
+      if (!src) return;
+      const dest = await saveCopy(
+        src,
         saveDefaultPath(defaultOutputFolder, 'voiceover.mp3'),
         { name: 'MP3 Audio', extensions: ['mp3'] },
         'Save failed: ',
       );
+      if (dest) options.onSaved?.(src, dest);
     },
     async saveSubtitles(kind: 'srt' | 'vtt', defaultOutputFolder: string | null): Promise<void> {
       const src = kind === 'srt' ? state.srtPath : state.vttPath;
