@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,18 @@ void CatToDevNull(benchmark::State& state) {
   timed(state, "cat_devnull", [&] { return run_cat(all, "/dev/null"); });
 }
 
+// Open, read into one reused buffer, close: every file in turn.
+bool read_all(const std::vector<std::string>& paths, std::vector<char>& buffer) {
+  for (const auto& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  return true;
+}
+
 // The least any reader pays: open, read into one reused buffer, close. On
 // some virtual machines cat pays far more per file (it maps and unmaps a
 // fresh buffer for each), so this is the fairer floor to compare with.
@@ -136,16 +150,51 @@ void ReadLoop(benchmark::State& state) {
   std::vector<std::string> all = f.chunks;
   all.insert(all.end(), f.subs.begin(), f.subs.end());
   std::vector<char> buffer(256 * 1024);
-  timed(state, "read_loop", [&] {
-    for (const auto& path : all) {
-      int fd = ::open(path.c_str(), O_RDONLY);
-      if (fd < 0) return false;
-      while (::read(fd, buffer.data(), buffer.size()) > 0) {
-      }
-      ::close(fd);
-    }
-    return true;
-  });
+  timed(state, "read_loop", [&] { return read_all(all, buffer); });
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// export_subtitles against the plain read, the two taking turns so that a
+// busy machine slows both alike: the median of the rounds' ratios, in wall
+// time and in this thread's processor time (which others' load disturbs less).
+void frame_walk_ratio() {
+  constexpr int kRounds = 9;
+  auto& f = fixture();
+  Host host;
+  json args = {{"subPaths", f.subs}, {"chunkPaths", f.chunks}, {"format", "srt"},
+               {"outputPath", (f.dir / "output.srt").string()}};
+  std::vector<std::string> all = f.chunks;
+  all.insert(all.end(), f.subs.begin(), f.subs.end());
+  std::vector<char> buffer(256 * 1024);
+  std::vector<double> wall_ratios, cpu_ratios, exports, reads;
+  narrafon::export_subtitles(host.app, args);  // warm
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    double cpu_start = thread_cpu_seconds();
+    if (!read_all(all, buffer)) return;
+    auto middle = Clock::now();
+    double cpu_middle = thread_cpu_seconds();
+    narrafon::export_subtitles(host.app, args);
+    auto end = Clock::now();
+    double cpu_end = thread_cpu_seconds();
+    reads.push_back(std::chrono::duration<double>(middle - start).count());
+    exports.push_back(std::chrono::duration<double>(end - middle).count());
+    wall_ratios.push_back(exports.back() / reads.back());
+    cpu_ratios.push_back((cpu_end - cpu_middle) / (cpu_middle - cpu_start));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("frame walk: export_subtitles / plain read = %.2fx wall, %.2fx processor "
+              "(target <= 1.5x; median of %d interleaved rounds, wall %.1f ms vs %.1f ms)\n",
+              median(wall_ratios), median(cpu_ratios), kRounds, median(exports) * 1000,
+              median(reads) * 1000);
 }
 
 void ConcatAudio(benchmark::State& state) {
@@ -182,7 +231,7 @@ int main(int argc, char** argv) {
                   seconds[a] * 1000, b, seconds[b] * 1000, seconds[a] / seconds[b], target);
   };
   ratio("export_subtitles", "cat_devnull", "2x");
-  ratio("export_subtitles", "read_loop", "2x");
   ratio("concat_audio", "cat_file", "1.5x");
+  frame_walk_ratio();
   return 0;
 }

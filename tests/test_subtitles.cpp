@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -86,6 +87,58 @@ TEST(WordTimings, AcceptsFractionsWhitespaceAndExtraMembersInFileOrder) {
   EXPECT_EQ(words[1].text, "a");
   EXPECT_DOUBLE_EQ(words[1].duration, 0.25);
   EXPECT_TRUE(parse_word_timings("[]").empty());
+}
+
+// Engine files are read by a quick reader that hands anything unusual to
+// the general parser; both must give the same words.
+TEST(WordTimings, QuickAndGeneralReadingsAgree) {
+  const char* numbers[] = {
+      "0",   "-0",     "250",  "-17",   "123456789012345678", "1234567890123456789",
+      "0.1", "280.0",  "-0.0", "0.3",   "123456.789012345",   "1234567.890123456789",
+      "1e2", "2.5E-3", "1e-400", "9007199254740993", "18446744073709551617",
+  };
+  for (const char* n : numbers) {
+    std::string text = std::string("[{\"offset\":") + n + ",\"duration\":1,\"text\":\"a\"}]";
+    auto words = parse_word_timings(text);
+    ASSERT_EQ(words.size(), 1u) << n;
+    double expected = json::parse(n).get<double>();
+    EXPECT_EQ(words[0].offset, expected) << n;
+    EXPECT_EQ(std::signbit(words[0].offset), std::signbit(expected)) << n;
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;  // the one word's text; empty: no words
+  } cases[] = {
+      {"escapes", R"([{"offset":1,"duration":1,"text":"\"a\"\\b\/\n\t"}])", "\"a\"\\b/\n\t"},
+      {"unicode escape", R"([{"offset":1,"duration":1,"text":"caf\u00e9 \ud83d\ude00"}])",
+       "caf\u00e9 \U0001F600"},
+      {"utf-8", "[{\"offset\":1,\"duration\":1,\"text\":\"\u043c\u0438\u0440\u3002\"}]",
+       "\u043c\u0438\u0440\u3002"},
+      {"byte-order mark", "\xEF\xBB\xBF[{\"offset\":1,\"duration\":1,\"text\":\"a\"}]", "a"},
+      {"escaped member name", R"([{"off\u0073et":1,"duration":1,"text":"a"}])", "a"},
+      {"repeated member", R"([{"offset":1,"duration":1,"text":"a","text":"b"}])", "b"},
+      {"nested extra member", R"([{"offset":1,"duration":1,"text":"a","x":{"y":[1,true]}}])", "a"},
+      {"extra literals", R"([{"offset":1,"x":null,"y":false,"duration":1,"text":"a"}])", "a"},
+      {"overlong utf-8", "[{\"offset\":1,\"duration\":1,\"text\":\"\xC0\xAF\"}]", ""},
+      {"surrogate in utf-8", "[{\"offset\":1,\"duration\":1,\"text\":\"\xED\xA0\x80\"}]", ""},
+      {"control character", "[{\"offset\":1,\"duration\":1,\"text\":\"a\tb\"}]", ""},
+      {"leading zero", R"([{"offset":01,"duration":1,"text":"a"}])", ""},
+      {"bare point", R"([{"offset":1.,"duration":1,"text":"a"}])", ""},
+      {"bad escape", R"([{"offset":1,"duration":1,"text":"\x"}])", ""},
+      {"empty element", R"([{}])", ""},
+      {"trailing comma", R"([{"offset":1,"duration":1,"text":"a"},])", ""},
+  };
+  for (const auto& c : cases) {
+    auto words = parse_word_timings(c.file);
+    if (c.text.empty()) {
+      EXPECT_TRUE(words.empty()) << c.name;
+    } else {
+      ASSERT_EQ(words.size(), 1u) << c.name;
+      EXPECT_EQ(words[0].text, c.text) << c.name;
+      EXPECT_EQ(words[0].offset, 1) << c.name;
+    }
+  }
 }
 
 TEST(CueGrouping, SentenceEndsGapsWordCountAndLength) {

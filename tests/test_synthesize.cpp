@@ -175,6 +175,7 @@ TEST(ConcatAudio, RefusesAnOutputThatIsOneOfTheChunks) {
       {"another spelling", j.job / "." / "chunk_0002.mp3"},
       {"a hard link", j.job / "hard.mp3"},
       {"a symbolic link", j.job / "soft.mp3"},
+      {"through a folder not made yet", j.job / "new" / ".." / "chunk_0002.mp3"},
   };
   for (const auto& c : cases) {
     Reply r = t.call("concat_audio", {{"chunkPaths", paths(j.chunks)},

@@ -19,7 +19,8 @@ std::string os_text(int err) { return os_error({err, std::system_category()}); }
 
 }  // namespace
 
-int open_regular_file(const std::filesystem::path& path, std::string& why) {
+int open_regular_file(const std::filesystem::path& path, std::string& why,
+                      struct stat* info, bool keep_nonblocking) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = os_text(errno);
@@ -32,7 +33,9 @@ int open_regular_file(const std::filesystem::path& path, std::string& why) {
     return -1;
   }
   // Reads of a regular file never block anyway; clear the flag all the same.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // It is the only status flag the open set, so no need to read them first.
+  if (!keep_nonblocking) ::fcntl(fd, F_SETFL, 0);
+  if (info) *info = st;
   return fd;
 }
 
@@ -52,6 +55,45 @@ bool names_same_file(const std::string& a, const std::string& b) {
   if (ec) return false;
   fs::path cb = resolved(b);
   return !ec && ca == cb;
+}
+
+namespace {
+// Devices, FIFOs and sockets: names_same_file judges those by path alone.
+bool plain_kind(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+}  // namespace
+
+OutputPath::OutputPath(std::string path) : path_(std::move(path)) {
+  namespace fs = std::filesystem;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    exists_ = plain_kind(st);
+    dev_ = st.st_dev, ino_ = st.st_ino;
+    return;
+  }
+  // A missing output resolves to a path no existing file has, unless its
+  // spelling climbs out of a missing folder ("new/../x"): then each input
+  // gets the full comparison.
+  std::error_code ec;
+  fs::path full = fs::absolute(path_, ec);
+  if (ec) return;
+  fs::path resolved = fs::weakly_canonical(full, ec);
+  if (ec) return;
+  struct stat target {};
+  new_name_ = ::stat(resolved.c_str(), &target) != 0;
+}
+
+bool OutputPath::named_by(const std::string& input, const struct stat* known) const {
+  struct stat st {};
+  if (known) {
+    st = *known;
+  } else if (::stat(input.c_str(), &st) != 0) {
+    return names_same_file(input, path_);
+  }
+  if (!plain_kind(st)) return names_same_file(input, path_);
+  // Two existing files share a resolved path only when they are one file.
+  if (exists_) return st.st_dev == dev_ && st.st_ino == ino_;
+  if (new_name_) return false;
+  return names_same_file(input, path_);
 }
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }

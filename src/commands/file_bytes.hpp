@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+struct stat;
+
 namespace narrafon {
 
 // The whole content of `path`; on failure `ec` is set and the result empty.
@@ -19,8 +21,12 @@ inline constexpr const char* kNotRegular = "Not a regular file";
 
 // Opens `path` for reading only when it is a regular file (a FIFO without a
 // writer cannot hang the open). Returns the descriptor, or -1 with `why`
-// set to the system's error text or kNotRegular.
-int open_regular_file(const std::filesystem::path& path, std::string& why);
+// set to the system's error text or kNotRegular. `info`, when given,
+// receives the file's status, saving the caller a second look. A reader of
+// many small files may `keep_nonblocking`: reads of a regular file ignore
+// the flag, and clearing it costs a system call per file.
+int open_regular_file(const std::filesystem::path& path, std::string& why,
+                      struct stat* info = nullptr, bool keep_nonblocking = false);
 
 // True when a path given as text holds a NUL: the system would see only
 // the part before it, another file.
@@ -30,6 +36,23 @@ bool has_nul(std::string_view path);
 // created: an existing file reached through another spelling, a link, or
 // the same path not yet written.
 bool names_same_file(const std::string& a, const std::string& b);
+
+// names_same_file(input, output) for many inputs against one output: the
+// output's side is worked out once, so each input usually costs one stat
+// instead of a path resolution per component (a voice-over has thousands
+// of chunks). Inputs holding a NUL must be refused before asking.
+class OutputPath {
+ public:
+  explicit OutputPath(std::string path);
+  // `known`, when given, is the input's status, already looked up.
+  bool named_by(const std::string& input, const struct stat* known = nullptr) const;
+
+ private:
+  std::string path_;
+  bool exists_ = false;    // a regular file or folder, identified below
+  bool new_name_ = false;  // missing, and no existing file can resolve to it
+  unsigned long long dev_ = 0, ino_ = 0;
+};
 
 struct CopyFailure {
   std::string reason;   // the system's error text, or kNotRegular

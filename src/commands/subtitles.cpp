@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,34 +60,40 @@ constexpr std::size_t kMaxTimingFile = 64u << 20;
 
 // Reads a whole regular file of at most `limit` bytes; false when it cannot
 // be opened or read, is something else (a device would never end, a FIFO
-// never start) or is larger.
-bool read_whole_file(const std::string& path, FileBuffer& into,
-                     std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+// never start) or is larger. `opened` tells whether `st` holds the status
+// of the file as opened, whatever came of reading it.
+bool read_whole_file(const std::string& path, FileBuffer& into, std::size_t limit,
+                     struct stat& st, bool& opened) {
   into.size = 0;
+  opened = false;
   if (has_nul(path)) return false;
   std::string why;
-  int fd = open_regular_file(path, why);
+  int fd = open_regular_file(path, why, &st, /*keep_nonblocking=*/true);
   if (fd < 0) return false;
-  struct stat st {};
+  opened = true;
   std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+  if (st.st_size > 0)
     expected = static_cast<std::size_t>(st.st_size);
   if (expected > limit) {
     ::close(fd);
     return false;
   }
-  // One byte beyond the expected size, so the end shows in the same read.
+  // One byte beyond the expected size, so the end shows in the same read:
+  // a read that stops short exactly there needs no second read to confirm
+  // it (a voice-over reads thousands of files; each call counts).
   into.reserve(std::max<std::size_t>(expected + 1, 64 * 1024));
   bool ok = true;
   for (;;) {
     if (into.size == into.capacity) into.reserve(into.capacity * 2);
-    ssize_t n = ::read(fd, into.data.get() + into.size, into.capacity - into.size);
+    std::size_t asked = into.capacity - into.size;
+    ssize_t n = ::read(fd, into.data.get() + into.size, asked);
     if (n > 0) {
       into.size += static_cast<std::size_t>(n);
       if (into.size > limit) {  // grew while we read
         ok = false;
         break;
       }
+      if (expected > 0 && into.size == expected && static_cast<std::size_t>(n) < asked) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -132,10 +140,12 @@ FrameHeader read_header(const unsigned char* h) {
   return {length, samples / rate * 1000.0};
 }
 
+// The open cue's text is built in storage kept from cue to cue; each cue
+// keeps a copy of just its size.
 void close_cue(Cue& open, bool& is_open, std::vector<Cue>& cues) {
   if (!is_open) return;
-  cues.push_back(std::move(open));
-  open = Cue{};
+  cues.push_back(open);
+  open.text.clear();
   is_open = false;
 }
 
@@ -248,8 +258,242 @@ class WordReader final : public json::json_sax_t {
 
 }  // namespace
 
+namespace {
+
+// The engine's own form of a word-timing file, read directly: a long
+// voice-over has thousands of them, and the general parser's per-byte
+// work cost more than reading the files. Anything beyond that form (a
+// byte-order mark, \u escapes, nested values, long integers, any error)
+// answers false and the general parser decides, so both always agree.
+class QuickWordReader {
+ public:
+  explicit QuickWordReader(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  bool read(std::vector<Word>& words) {
+    space();
+    if (!take('[')) return false;
+    space();
+    if (!take(']')) {
+      for (;;) {
+        Word word;
+        if (!object(word)) return false;
+        words.push_back(std::move(word));
+        space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        space();
+      }
+    }
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool take(unsigned char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A member name without escapes, viewed in place; others are spelled out
+  // into `spelled`.
+  bool key(std::string_view& name, std::string& spelled) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const unsigned char* q = p_ + 1;
+    while (q < end_ && *q != '"' && *q != '\\' && *q >= 0x20 && *q < 0x80) ++q;
+    if (q < end_ && *q == '"') {
+      name = {reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(q - p_ - 1)};
+      p_ = q + 1;
+      return true;
+    }
+    if (!string(spelled)) return false;
+    name = spelled;
+    return true;
+  }
+
+  bool object(Word& word) {
+    if (!take('{')) return false;
+    unsigned seen = 0;
+    std::string spelled;
+    for (;;) {
+      space();
+      std::string_view key;
+      if (!this->key(key, spelled)) return false;
+      space();
+      if (!take(':')) return false;
+      space();
+      if (key == "offset" || key == "duration") {
+        double v;
+        if (!number(v)) return false;
+        (key == "offset" ? word.offset : word.duration) = v;
+        seen |= key == "offset" ? 1u : 2u;
+      } else if (key == "text") {
+        if (!string(word.text)) return false;
+        seen |= 4u;
+      } else if (!other_value()) {
+        return false;
+      }
+      space();
+      if (take('}')) return seen == 7u;
+      if (!take(',')) return false;
+    }
+  }
+
+  // Strings, numbers and literals only; an object or array inside a word
+  // goes to the general parser.
+  bool other_value() {
+    if (p_ == end_) return false;
+    std::string ignored;
+    double v;
+    switch (*p_) {
+      case '"': return string(ignored);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number(v);
+    }
+  }
+
+  bool digits() {
+    const unsigned char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+
+  // A JSON number, valued as the general parser values it: integers exactly
+  // as 64-bit integers converted, others correctly rounded, finite only.
+  bool number(double& v) {
+    const unsigned char* start = p_;
+    bool negative = take('-');
+    const unsigned char* int_start = p_;
+    if (!digits()) return false;
+    if (*int_start == '0' && p_ - int_start > 1) return false;
+    bool integer = true;
+    if (take('.')) {
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    if (integer) {
+      if (p_ - int_start > 18) return false;  // may not fit: the parser knows
+      std::uint64_t n = 0;
+      for (const unsigned char* d = int_start; d < p_; ++d) n = n * 10 + (*d - '0');
+      v = negative ? static_cast<double>(-static_cast<std::int64_t>(n)) : static_cast<double>(n);
+      return true;
+    }
+    if (short_fraction(start, negative, v)) return true;
+    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(start),
+                                     reinterpret_cast<const char*>(p_), v);
+    return ec == std::errc() && end == reinterpret_cast<const char*>(p_) && std::isfinite(v);
+  }
+
+  // "123.25" with at most 15 digits: both the digits as a whole number and
+  // the power of ten are exact doubles, so one division rounds correctly,
+  // as the parser's own reading does.
+  bool short_fraction(const unsigned char* start, bool negative, double& v) const {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t n = 0;
+    int digits = 0, after_point = 0;
+    bool point = false;
+    for (const unsigned char* d = start + negative; d < p_; ++d) {
+      if (*d == '.') {
+        point = true;
+        continue;
+      }
+      if (*d < '0' || *d > '9') return false;  // an exponent
+      n = n * 10 + (*d - '0');
+      after_point += point;
+      if (++digits > 15) return false;
+    }
+    v = static_cast<double>(n) / kPowers[after_point];
+    if (negative) v = -v;
+    return true;
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
+  // no surrogates, nothing above U+10FFFF): its length, or 0.
+  std::size_t utf8_sequence(const unsigned char* q) const {
+    auto cont = [&](const unsigned char* c, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return c < end_ && *c >= lo && *c <= hi;
+    };
+    unsigned char b = *q;
+    if (b >= 0xC2 && b <= 0xDF) return cont(q + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+      unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      return cont(q + 1, lo, hi) && cont(q + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+      unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+      return cont(q + 1, lo, hi) && cont(q + 2) && cont(q + 3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    const unsigned char* run = p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      unsigned char b = *p_;
+      if (b == '"' || b == '\\') {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        ++p_;
+        if (b == '"') return true;
+        if (p_ == end_) return false;
+        switch (*p_++) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return false;  // \u and anything unknown
+        }
+        run = p_;
+      } else if (b < 0x20) {
+        return false;
+      } else if (b < 0x80) {
+        ++p_;
+      } else {
+        std::size_t n = utf8_sequence(p_);
+        if (n == 0) return false;
+        p_ += n;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 std::vector<Word> parse_word_timings(std::string_view text) {
   std::vector<Word> words;
+  // The shortest entry has 35 bytes, so this is room enough for any file.
+  words.reserve(std::min<std::size_t>(text.size() / 35 + 1, 1 << 16));
+  if (QuickWordReader(text).read(words)) return words;
+  words.clear();
   WordReader reader(words);
   if (!json::sax_parse(text.begin(), text.end(), &reader)) return {};
   return words;
@@ -260,12 +504,24 @@ double mp3_duration_ms(std::string_view bytes) {
   const std::size_t size = bytes.size();
   double total = 0;
   std::size_t p = 0;
+  // Frames of one file nearly always share their header, so its length and
+  // playing time are worked out once; the second and third bytes decide them.
+  unsigned last_key = 0;
+  FrameHeader last;
   while (p + 4 <= size) {
-    // Only a 0xFF byte can start a header; memchr skips the rest quickly.
-    const void* hit = std::memchr(data + p, 0xFF, size - p - 3);
-    if (!hit) break;
-    std::size_t q = static_cast<const unsigned char*>(hit) - data;
-    FrameHeader frame = read_header(data + q);
+    std::size_t q = p;
+    if (data[q] != 0xFF) {
+      // Only a 0xFF byte can start a header; memchr skips the rest quickly.
+      const void* hit = std::memchr(data + p, 0xFF, size - p - 3);
+      if (!hit) break;
+      q = static_cast<const unsigned char*>(hit) - data;
+    }
+    unsigned key = 0x10000u | (unsigned{data[q + 1]} << 8) | data[q + 2];
+    if (key != last_key) {
+      last = read_header(data + q);
+      last_key = key;
+    }
+    const FrameHeader& frame = last;
     if (frame.length == 0) {
       p = q + 1;
       continue;
@@ -295,7 +551,7 @@ void group_cues(const std::vector<Word>& words, std::vector<Cue>& cues) {
       chars += 1 + word_chars;
     } else {
       close_cue(open, is_open, cues);
-      open.text = std::string(text);
+      open.text.assign(text);
       open.start = word.offset;
       is_open = true;
       count = 1;
@@ -307,35 +563,59 @@ void group_cues(const std::vector<Word>& words, std::vector<Cue>& cues) {
   close_cue(open, is_open, cues);
 }
 
-std::string format_cue_time(double ms, char separator) {
+namespace {
+
+void append_cue_time(std::string& out, double ms, char separator) {
   double rounded = std::round(std::max(ms, 0.0));  // halves away from zero
   std::uint64_t total =
       rounded >= 18446744073709551615.0
           ? std::numeric_limits<std::uint64_t>::max()
           : static_cast<std::uint64_t>(rounded);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%03llu",
-                static_cast<unsigned long long>(total / 3600000),
-                static_cast<unsigned long long>(total / 60000 % 60),
-                static_cast<unsigned long long>(total / 1000 % 60), separator,
-                static_cast<unsigned long long>(total % 1000));
-  return text;
+  // Written backwards from the milliseconds; the hours take what they need.
+  char text[40];
+  char* end = text + sizeof text;
+  char* p = end;
+  auto digits = [&p](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i, v /= 10) *--p = static_cast<char>('0' + v % 10);
+  };
+  digits(total % 1000, 3);
+  *--p = separator;
+  digits(total / 1000 % 60, 2);
+  *--p = ':';
+  digits(total / 60000 % 60, 2);
+  *--p = ':';
+  std::uint64_t hours = total / 3600000;
+  digits(hours % 100, 2);
+  for (hours /= 100; hours > 0; hours /= 10) *--p = static_cast<char>('0' + hours % 10);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
+std::string format_cue_time(double ms, char separator) {
+  std::string out;
+  append_cue_time(out, ms, separator);
+  return out;
 }
 
 std::string render_cues(const std::vector<Cue>& cues, bool webvtt) {
   const char separator = webvtt ? '.' : ',';
   std::string out;
-  out.reserve(cues.size() * 64 + 8);
+  // Room for every cue at once: growing a long text copies it over again.
+  std::size_t room = 8;
+  for (const auto& cue : cues) room += cue.text.size() + 64;
+  out.reserve(room);
   if (webvtt) out += "WEBVTT\n\n";
   std::size_t number = 0;
   for (const auto& cue : cues) {
     if (!webvtt) {
-      out += std::to_string(++number);
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, ++number).ptr);
       out += '\n';
     }
-    out += format_cue_time(cue.start, separator);
+    append_cue_time(out, cue.start, separator);
     out += " --> ";
-    out += format_cue_time(std::max(cue.end, cue.start + 1), separator);
+    append_cue_time(out, std::max(cue.end, cue.start + 1), separator);
     out += '\n';
     out += trim_white_space(cue.text);
     out += "\n\n";
@@ -357,27 +637,37 @@ json export_subtitles(App&, const json& args) {
                         os_error(std::error_code(err, std::system_category())));
   };
   if (has_nul(output_path)) throw fail(EINVAL);
-  // Writing would destroy an input before (or while) it is read.
-  for (const auto* inputs : {&sub_paths, &chunk_paths})
-    for (const auto& input : *inputs)
-      if (!has_nul(input) && names_same_file(input, output_path))
-        throw CommandError("The subtitle file cannot be one of the audio chunks or timing files.");
+  // Writing would destroy an input. Nothing is written before every input
+  // has been read, so each is checked as it is opened, from the status the
+  // open gave anyway.
+  const OutputPath output(output_path);
+  FileBuffer buffer;
+  auto read_input = [&](const std::string& path, std::size_t limit) {
+    struct stat st {};
+    bool opened = false;
+    bool ok = read_whole_file(path, buffer, limit, st, opened);
+    if (!has_nul(path) && (opened ? output.named_by(path, &st) : output.named_by(path)))
+      throw CommandError("The subtitle file cannot be one of the audio chunks or timing files.");
+    return ok;
+  };
 
   std::vector<Cue> cues;
-  FileBuffer buffer;
   double running_offset = 0;
   for (std::size_t i = 0; i < sub_paths.size(); ++i) {
     std::vector<Word> words;
-    if (read_whole_file(sub_paths[i], buffer, kMaxTimingFile))
-      words = parse_word_timings(buffer.view());
+    if (read_input(sub_paths[i], kMaxTimingFile)) words = parse_word_timings(buffer.view());
     for (auto& w : words) w.offset += running_offset;
     group_cues(words, cues);
     if (i < chunk_paths.size()) {
       // An unreadable chunk measures 0 ms; its partial bytes are not used.
-      if (read_whole_file(chunk_paths[i], buffer))
+      if (read_input(chunk_paths[i], std::numeric_limits<std::size_t>::max()))
         running_offset += mp3_duration_ms(buffer.view());
     }
   }
+  // Chunks beyond the last timing file are not read, only checked.
+  for (std::size_t i = sub_paths.size(); i < chunk_paths.size(); ++i)
+    if (!has_nul(chunk_paths[i]) && output.named_by(chunk_paths[i]))
+      throw CommandError("The subtitle file cannot be one of the audio chunks or timing files.");
   if (cues.empty()) throw CommandError("No subtitle text could be generated.");
 
   const bool webvtt =

@@ -97,8 +97,9 @@ json concat_audio(App&, const json& args) {
     if (has_nul(chunk)) throw CommandError("failed to read chunk " + chunk + ": " + invalid_path());
   // Truncating the output would destroy that chunk before it is read, and
   // cleanup would then delete the joined file too.
+  const OutputPath output(output_path);
   for (const auto& chunk : chunk_paths)
-    if (names_same_file(chunk, output_path)) throw CommandError(kOutputIsChunk);
+    if (output.named_by(chunk)) throw CommandError(kOutputIsChunk);
 
   Fd out(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0)
