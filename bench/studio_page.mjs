@@ -68,6 +68,11 @@ try {
     // Only the run's own requests, however many the page made before.
     performance.clearResourceTimings();
     performance.setResourceTimingBufferSize(10000);
+    // The page's own busy stretches (tasks over 50 ms) while the run goes.
+    w.__long = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__long.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask' });
     document.addEventListener('click', () => { w.__t0 ??= Date.now(); }, { capture: true });
     new MutationObserver((_, obs) => {
       if (document.querySelector('.done-line')) { w.__t1 = Date.now(); obs.disconnect(); }
@@ -77,8 +82,9 @@ try {
   await page.click('button:has-text("Generate voice-over")');
   await page.locator('.done-line').waitFor({ timeout: 30 * 60_000 });
   const serverCpuS = serverCpu() - cpuBefore;
-  const { t0, t1, origin, invokes } = await page.evaluate(() => ({
+  const { t0, t1, origin, invokes, long } = await page.evaluate(() => ({
     t0: window.__t0,
+    long: window.__long,
     t1: window.__t1,
     origin: performance.timeOrigin,
     invokes: performance.getEntriesByType('resource')
@@ -107,6 +113,7 @@ try {
     const start = origin + c.start - t0;
     console.log(`  ${calls[callsBefore + i]?.cmd ?? '?'}: +${start.toFixed(1)} ms, ${(c.end - c.start).toFixed(1)} ms`);
   });
+  for (const l of long) console.log(`  page busy (long task): +${(origin + l.start - t0).toFixed(1)} ms, ${l.duration.toFixed(1)} ms`);
   console.log(`  between engine runs: ${((lastEnd - firstStart - engineMs)).toFixed(0)} ms over ${runs.length - 1} gaps`);
   console.log(`studio ${script.length} chars: outside the engine ${((outside / wall) * 100).toFixed(1)} % ` +
     `(engine ${(engineMs / 1000).toFixed(1)} s of ${(wall / 1000).toFixed(1)} s)`);
