@@ -1,7 +1,10 @@
 /* Stands in for tts_engine during the Studio measurement: runs the real
    engine (ENGINE_TIMER_REAL) with the same arguments and appends one line
    "start_ns end_ns exit cpu_ns" to ENGINE_TIMER_LOG, so the time spent
-   inside the engine can be told apart from everything around it. */
+   inside the engine can be told apart from everything around it. Built
+   statically and starting the engine with posix_spawn, so that neither its
+   own start nor a copying fork adds to one side or the other. */
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,18 +18,17 @@ static long long now_ns(void) {
   return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+extern char **environ;
+
 int main(int argc, char **argv) {
   (void)argc;
+  long long start = now_ns();
   const char *real = getenv("ENGINE_TIMER_REAL");
   const char *log = getenv("ENGINE_TIMER_LOG");
   if (!real || !log) return 127;
-  long long start = now_ns();
-  pid_t pid = fork();
-  if (pid == 0) {
-    argv[0] = (char *)real;
-    execv(real, argv);
-    _exit(127);
-  }
+  argv[0] = (char *)real;
+  pid_t pid;
+  if (posix_spawn(&pid, real, NULL, NULL, argv, environ) != 0) return 127;
   int status = 0;
   struct rusage usage = {0};
   wait4(pid, &status, 0, &usage);

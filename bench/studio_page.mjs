@@ -21,7 +21,10 @@ const characters = Number(process.argv[3] ?? 20000);
 const scratch = mkdtempSync(path.join(tmpdir(), 'narrafon-bench-'));
 const log = path.join(scratch, 'engine.log');
 copyFileSync(path.join(build, 'narrafon-cli'), path.join(scratch, 'narrafon-cli'));
-execFileSync('cc', ['-O2', '-o', path.join(scratch, 'tts_engine'), path.join(here, 'engine_timer.c')]);
+const timer = ['-O2', '-o', path.join(scratch, 'tts_engine'), path.join(here, 'engine_timer.c')];
+// Static when the C library allows it: the timer's own loading is neither
+// the core's time nor the engine's.
+try { execFileSync('cc', ['-static', ...timer], { stdio: 'ignore' }); } catch { execFileSync('cc', timer); }
 execFileSync('chmod', ['+x', path.join(scratch, 'narrafon-cli')]);
 // ENGINE_TIMER_REAL=build/tests/fake_engine measures the page and core alone.
 process.env.ENGINE_TIMER_REAL = path.resolve(process.env.ENGINE_TIMER_REAL ?? path.join(build, 'tts_engine'));
@@ -48,21 +51,23 @@ function serverCpu() {
 const app = await openApp();
 try {
   const { page } = app;
-  // Each command call as the page sees it: name, start and end (ms).
+  // The name of each command call, in the order the page sent them; their
+  // times come from the page's own resource timing.
   const calls = [];
   page.on('request', (r) => {
-    if (!r.url().endsWith('/api/invoke')) return;
-    const entry = { cmd: JSON.parse(r.postData() ?? '{}').cmd, start: Date.now(), end: null };
-    calls.push(entry);
-    r.response().then(async (res) => { await res?.finished(); entry.end = Date.now(); }).catch(() => {});
+    if (r.url().endsWith('/api/invoke')) calls.push({ cmd: JSON.parse(r.postData() ?? '{}').cmd });
   });
   await page.fill('textarea[aria-label="Script"]', script);
   await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
+  const callsBefore = calls.length;
   // Both ends are taken inside the page: the click as it is dispatched and
   // the first frame in which "Done" is in the document.
   await page.evaluate(() => {
     const w = window;
+    // Only the run's own requests, however many the page made before.
+    performance.clearResourceTimings();
+    performance.setResourceTimingBufferSize(10000);
     document.addEventListener('click', () => { w.__t0 ??= Date.now(); }, { capture: true });
     new MutationObserver((_, obs) => {
       if (document.querySelector('.done-line')) { w.__t1 = Date.now(); obs.disconnect(); }
@@ -72,7 +77,14 @@ try {
   await page.click('button:has-text("Generate voice-over")');
   await page.locator('.done-line').waitFor({ timeout: 30 * 60_000 });
   const serverCpuS = serverCpu() - cpuBefore;
-  const { t0, t1 } = await page.evaluate(() => ({ t0: window.__t0, t1: window.__t1 }));
+  const { t0, t1, origin, invokes } = await page.evaluate(() => ({
+    t0: window.__t0,
+    t1: window.__t1,
+    origin: performance.timeOrigin,
+    invokes: performance.getEntriesByType('resource')
+      .filter((e) => e.name.endsWith('/api/invoke'))
+      .map((e) => ({ start: e.startTime, end: e.responseEnd })),
+  }));
   const line = (await page.innerText('.done-line')).trim();
 
   const runs = readFileSync(log, 'utf8').trim().split('\n').map((l) => l.split(' ').map(Number));
@@ -89,10 +101,15 @@ try {
   const engineCpuS = runs.reduce((sum, r) => sum + r[3] / 1e9, 0);
   console.log(`CPU: engine ${engineCpuS.toFixed(2)} s, server (core, bridge, files) ${serverCpuS.toFixed(2)} s = ${((serverCpuS / (serverCpuS + engineCpuS)) * 100).toFixed(2)} % of the two`);
   console.log(`  before the first engine run: ${(firstStart - t0).toFixed(0)} ms; after the last: ${(t1 - lastEnd).toFixed(0)} ms`);
-  for (const c of calls.filter((c) => c.start >= t0)) {
-    console.log(`  ${c.cmd}: +${c.start - t0} ms, ${c.end === null ? '?' : c.end - c.start} ms`);
-  }
+  // Times from the page's own resource timing, names from the requests seen
+  // (both in the order the page sent them).
+  invokes.forEach((c, i) => {
+    const start = origin + c.start - t0;
+    console.log(`  ${calls[callsBefore + i]?.cmd ?? '?'}: +${start.toFixed(1)} ms, ${(c.end - c.start).toFixed(1)} ms`);
+  });
   console.log(`  between engine runs: ${((lastEnd - firstStart - engineMs)).toFixed(0)} ms over ${runs.length - 1} gaps`);
+  console.log(`studio ${script.length} chars: outside the engine ${((outside / wall) * 100).toFixed(1)} % ` +
+    `(engine ${(engineMs / 1000).toFixed(1)} s of ${(wall / 1000).toFixed(1)} s)`);
 } finally {
   await app.close();
   rmSync(scratch, { recursive: true, force: true });

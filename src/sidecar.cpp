@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,18 +53,65 @@ struct PipeFds {
   int take(int end) { return std::exchange(fd[end], -1); }
 };
 
-// Starts the engine with a bare fork and exec rather than Boost.Process's
+// What the child needs between clone and exec, prepared by the parent so
+// the child only makes system calls.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  int in, out, err;
+  pid_t parent;
+  int error = 0;  // exec's errno, written by the child into our memory
+};
+
+// Runs in the child on its own small stack while it still shares the
+// parent's memory, until exec replaces it. Nothing here may touch what the
+// parent's other threads use: no allocation, no locks, only system calls.
+int child_main(void* data) {
+  auto& c = *static_cast<ChildStart*>(data);
+  // The parent blocked every signal around the clone. Before they are let
+  // through, no handler of the host may be left to run on shared memory:
+  // handled signals go back to their defaults (ignored ones stay ignored,
+  // as exec would keep them), and SIGPIPE to its default always.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have gone before the request took effect.
+  if (::getppid() != c.parent) ::_exit(127);
+  // Its own process group: Ctrl-C in a terminal reaches only the host,
+  // which lets the chunk under way finish before it stops the job.
+  ::setpgid(0, 0);
+  ::dup2(c.in, STDIN_FILENO);
+  ::dup2(c.out, STDOUT_FILENO);
+  ::dup2(c.err, STDERR_FILENO);
+  ::close_range(3, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(c.path, c.argv, environ);
+  c.error = errno;
+  ::_exit(127);
+}
+
+// Starts the engine with a bare clone and exec rather than Boost.Process's
 // own launcher. That launcher, in the child, rebuilds the whole asio reactor
 // (new epoll, timer and wake-up descriptors, every registered descriptor
 // re-added under the reactor's mutexes) before it execs: slow, and a child
 // forked while another pool thread holds one of those mutexes hangs before
-// exec, taking the caller with it. Our child makes only async-signal-safe
-// system calls between fork and exec. It also asks to be stopped (SIGTERM,
-// on which the engine removes its unfinished files) when the thread that
-// started it goes away, so a killed host leaves no engine behind; posix_spawn
-// has no way to ask that. The child gets the three pipes as its standard
-// streams and no other descriptor, default SIGPIPE handling and no blocked
-// signals. Returns 0 or the errno of the failed start.
+// exec, taking the caller with it. The child shares our memory until it
+// execs (as vfork does) instead of getting a copy of it: a copying fork
+// costs several milliseconds per chunk on a busy machine, and a shared one
+// under a millisecond. It also asks to be stopped (SIGTERM, on which the
+// engine removes its unfinished files) when the thread that started it goes
+// away, so a killed host leaves no engine behind; posix_spawn has no way to
+// ask that. The child gets the three pipes as its standard streams and no
+// other descriptor, default SIGPIPE handling and no blocked signals.
+// Returns 0 or the errno of the failed start.
 int spawn_engine(const std::filesystem::path& engine,
                  const std::vector<std::string>& args, PipeFds (&pipes)[3],
                  pid_t& pid) {
@@ -80,50 +129,32 @@ int spawn_engine(const std::filesystem::path& engine,
 
   for (auto& p : pipes)
     if (::pipe2(p.fd, O_CLOEXEC) != 0) return errno;
-  // Carries exec's errno back; closed by a successful exec.
-  PipeFds status;
-  if (::pipe2(status.fd, O_CLOEXEC) != 0) return errno;
 
-  sigset_t none;
-  sigemptyset(&none);
-  const pid_t parent = ::getpid();
-  pid = ::fork();
-  if (pid < 0) return errno;
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The parent may have gone before the request took effect.
-    if (::getppid() != parent) ::_exit(127);
-    // Its own process group: Ctrl-C in a terminal reaches only the host,
-    // which lets the chunk under way finish before it stops the job.
-    ::setpgid(0, 0);
-    ::dup2(pipes[0].fd[0], STDIN_FILENO);
-    ::dup2(pipes[1].fd[1], STDOUT_FILENO);
-    ::dup2(pipes[2].fd[1], STDERR_FILENO);
-    const int report = status.fd[1];
-    ::close_range(3, report > 3 ? report - 1 : 2, 0);
-    ::close_range(report + 1, ~0U, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(engine.c_str(), argv.data(), environ);
-    int err = errno;
-    [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
-    ::_exit(127);
-  }
+  // The child's stack; ours stays untouched while the child runs on it.
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+
+  ChildStart start{engine.c_str(), argv.data(), pipes[0].fd[0], pipes[1].fd[1],
+                   pipes[2].fd[1], ::getpid()};
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  // CLONE_VFORK: we go on once the child has exec'd or exited.
+  pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
+                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return clone_error;
   // The child's ends belong to the child alone.
   ::close(pipes[0].take(0));
   ::close(pipes[1].take(1));
   ::close(pipes[2].take(1));
-  ::close(status.take(1));
-  int err = 0;
-  ssize_t n;
-  do {
-    n = ::read(status.fd[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof err)) {
+  if (start.error != 0) {
     ::waitpid(pid, nullptr, 0);
-    return err;
+    return start.error;
   }
   return 0;
 }

@@ -113,7 +113,9 @@ TEST(RunEngine, ArgumentWithNulIsRefusedNotCut) {
 TEST(RunEngine, EngineGetsOnlyItsThreeStreamsAndDefaultSignals) {
   // A descriptor of ours left open in the engine (say the write end of a
   // concurrent run's output pipe) would keep that run from ever seeing the
-  // end of its output. An ignored SIGPIPE would stay ignored in the engine.
+  // end of its output. An ignored SIGPIPE would stay ignored in the engine,
+  // and a signal blocked in the host (or while the engine is started) would
+  // stay blocked in it: with SIGTERM blocked the engine could not be stopped.
   TempDir dir;
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -141,6 +143,17 @@ TEST(RunEngine, EngineGetsOnlyItsThreeStreamsAndDefaultSignals) {
   ASSERT_FALSE(ignored.empty());
   std::uint64_t mask = std::stoull(ignored.substr(ignored.find_first_not_of("SigIgn:\t ")), nullptr, 16);
   EXPECT_EQ(mask & (1u << (SIGPIPE - 1)), 0u) << ignored;
+
+  // Run directly, as a shell would clear the mask itself.
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &saved);  // the pool's threads inherit it
+  EngineOutcome status = run({"^SigBlk:", "/proc/self/status"}, "/bin/grep");
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(std::stoull(status.output.substr(status.output.find_first_not_of("SigBlk:\t ")), nullptr, 16), 0u)
+      << status.output;
 }
 
 TEST(RunEngine, StandardInputIsClosed) {
