@@ -16,6 +16,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/json_input.hpp"
+#include "cli/json_output.hpp"
 #include "cli/prefault.hpp"
 #include "lib.hpp"
 
@@ -185,8 +186,7 @@ int cli_call(const std::vector<std::string>& args) {
   if (reply.ok) {
     std::cout.flush();  // anything a command printed comes first
     auto out = std::make_shared<StdoutBlocks>();
-    nlohmann::detail::serializer<json> serializer(out, ' ', json::error_handler_t::replace);
-    serializer.dump(reply.value, false, false, 0);
+    write_json(out, reply.value);
     out->write_character('\n');
     out->flush();
     if (out->error() != 0) {

@@ -8,11 +8,11 @@
 // the general parser, which then also words the error.
 #include "cli/json_input.hpp"
 
-#include "cli/prefault.hpp"
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+
+#include "cli/prefault.hpp"
 
 namespace narrafon {
 namespace {
