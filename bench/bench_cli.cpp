@@ -122,10 +122,11 @@ int main(int argc, char** argv) {
     return v[2];
   };
   double wall = median(&Run::wall), cpu = median(&Run::cpu);
-  std::printf("narrafon-cli call chunk_text - on %.1f MB through a pipe (%zu chunks), median of 5:\n",
-              mb, chunks.size());
-  std::printf("  %.0f ms wall = %.0f MB/s; %.0f ms processor = %.0f MB/s (target >= 60 MB/s)\n",
-              wall * 1e3, mb / wall, cpu * 1e3, mb / cpu);
+  std::printf("cli chunk_text %.0f MB: %.0f MB/s (whole process, spawn to exit, through a pipe; "
+              "target >= 60 MB/s)\n",
+              mb, mb / wall);
+  std::printf("  median of 5: %.0f ms wall; %.0f ms processor = %.0f MB/s; %zu chunks\n",
+              wall * 1e3, cpu * 1e3, mb / cpu, chunks.size());
   std::printf("  in-process chunk_script on the same text: %.0f ms processor = %.0f MB/s\n",
               in_process * 1e3, mb / in_process);
   return 0;

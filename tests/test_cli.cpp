@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "cli/page_rules.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
+#include "commands/chunking.hpp"
 #include "commands/voices.hpp"
 #include "support.hpp"
 
@@ -183,6 +185,29 @@ struct BadCase {
   int code;
   std::string message;
 };
+
+// `call` with a long script on standard input: the answer is what the
+// general serialiser writes, whole, and a standard output that cannot take
+// it is a failure, not a success.
+TEST_F(CliTest, CallAnswersWholeAndReportsAFailedWrite) {
+  std::string script;
+  while (script.size() < 3 * 1000 * 1000)
+    script += "Dr. Smith said \"hi\".\n\tCaf\u00e9 \u4eca\u5929\u3002 \U0001F600 fine. ";
+  const std::string input = json{{"script", script}}.dump();
+  auto r = cli({"call", "chunk_text", "-"}, input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  json expected = json::array();
+  for (auto& chunk : chunk_script(script)) expected.push_back(std::move(chunk));
+  EXPECT_EQ(r.out, expected.dump() + "\n");
+
+  const std::string command = (bin_->path / "narrafon-cli").string() +
+                              " call chunk_text '{\"script\":\"Hi.\"}' >/dev/full 2>" +
+                              at("err.txt").string();
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(slurp(at("err.txt")).find("cannot write the answer to standard output"),
+            std::string::npos);
+}
 
 TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
   Scenario scenario;

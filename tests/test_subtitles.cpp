@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "commands/subtitles.hpp"
+#include "commands/trim.hpp"
 #include "support.hpp"
 
 using namespace narrafon;
@@ -139,6 +140,21 @@ TEST(WordTimings, QuickAndGeneralReadingsAgree) {
       EXPECT_EQ(words[0].offset, 1) << c.name;
     }
   }
+}
+
+TEST(TrimWhiteSpace, AsciiAndUnicodeBlanksOnly) {
+  struct Case {
+    std::string text, trimmed;
+  } cases[] = {
+      {" \t\n\v\f\rword\r\f\v\n\t ", "word"},
+      {"\x1c\x1f word \x1f", "\x1c\x1f word \x1f"},  // separators, not white space
+      {"\u00a0\u3000\u2028word\u0085\u202f", "word"},
+      {"\u00e9 inner  space \u00e9", "\u00e9 inner  space \u00e9"},
+      {" \u00a0 ", ""},
+      {"bad\xff ", "bad\xff"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 TEST(CueGrouping, SentenceEndsGapsWordCountAndLength) {

@@ -1,17 +1,23 @@
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "cli/cli.hpp"
 #include "cli/json_input.hpp"
+#include "cli/json_output.hpp"
+#include "cli/prefault.hpp"
 #include "lib.hpp"
 
 namespace narrafon {
@@ -37,17 +43,24 @@ class StderrEvents final : public EventSink {
 struct InputBuffer {
   char* data = nullptr;
   std::size_t size = 0;
+  std::size_t mapped = 0;  // bytes from the start already prefaulted
   InputBuffer() = default;
   InputBuffer(const InputBuffer&) = delete;
   InputBuffer& operator=(const InputBuffer&) = delete;
   ~InputBuffer() { std::free(data); }
 };
 
+constexpr std::size_t kAhead = 2 << 20;
+
 bool read_stdin(InputBuffer& in) {
   struct stat st {};
+  bool known = ::fstat(STDIN_FILENO, &st) == 0;
+  // A larger pipe lets the writer run ahead instead of waking us every
+  // 64 KB; refused beyond the system's limit, which is fine.
+  if (known && S_ISFIFO(st.st_mode)) ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
   std::size_t capacity = 1 << 20;
   // One block beyond a known size, so the end shows in the last read.
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0)
     capacity += static_cast<std::size_t>(st.st_size);
   for (;;) {
     if (!in.data || in.size == capacity) {
@@ -58,6 +71,12 @@ bool read_stdin(InputBuffer& in) {
         return false;
       }
       in.data = bigger;
+    }
+    // The next stretch is mapped ahead of the read that fills it.
+    if (in.size + kAhead / 2 > in.mapped && in.mapped < capacity) {
+      std::size_t upto = std::min(capacity, in.mapped + kAhead);
+      prefault(in.data + in.mapped, upto - in.mapped);
+      in.mapped = upto;
     }
     ssize_t n = ::read(STDIN_FILENO, in.data + in.size, capacity - in.size);
     if (n > 0) {
@@ -70,6 +89,53 @@ bool read_stdin(InputBuffer& in) {
   }
 }
 
+// Standard output written in large blocks straight to the descriptor: a
+// long answer (a chunked script) is never held whole, and costs one system
+// call per megabyte instead of one per stream buffer.
+class StdoutBlocks final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  StdoutBlocks() : buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+
+  void write_character(char c) override {
+    if (used_ == kSize) flush();
+    buffer_[used_++] = c;
+  }
+
+  void write_characters(const char* s, std::size_t length) override {
+    while (length > 0) {
+      if (used_ == kSize) flush();
+      std::size_t n = std::min(length, kSize - used_);
+      std::memcpy(buffer_.get() + used_, s, n);
+      used_ += n;
+      s += n;
+      length -= n;
+    }
+  }
+
+  // Writes what is buffered; after a failure the rest is dropped and
+  // error() tells why.
+  void flush() {
+    std::size_t done = 0;
+    while (done < used_ && error_ == 0) {
+      ssize_t n = ::write(STDOUT_FILENO, buffer_.get() + done, used_ - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        error_ = errno;
+      }
+    }
+    used_ = 0;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
 }  // namespace
 
 int cli_call(const std::vector<std::string>& args) {
@@ -77,6 +143,11 @@ int cli_call(const std::vector<std::string>& args) {
     std::cerr << "usage: narrafon-cli call COMMAND [JSON|-]\n";
     return 2;
   }
+  // One call, then the process ends: large blocks (the arguments' text, a
+  // script) come from the heap and stay there once freed, so the next
+  // ones reuse pages already mapped; fresh pages cost a fault each.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   json input;
   std::string why;
   if (args.size() == 3 && args[2] == "-") {
@@ -107,18 +178,22 @@ int cli_call(const std::vector<std::string>& args) {
   }
   App app{events, generation, pool.get_executor(), engine};
 
-  std::promise<Reply> answer;
+ std::promise<Reply> answer;
   dispatch(app, args[1], std::move(input),
            [&answer](Reply r) { answer.set_value(std::move(r)); });
   Reply reply = answer.get_future().get();
-  pool.join();
+ pool.join();
   if (reply.ok) {
-    // Straight into standard output's buffer: a long result is never held
-    // twice as one string.
-    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(std::cout), ' ',
-                                           json::error_handler_t::replace);
-    out.dump(reply.value, false, false, 0);
-    std::cout << std::endl;
+    std::cout.flush();  // anything a command printed comes first
+    auto out = std::make_shared<StdoutBlocks>();
+    write_json(out, reply.value);
+    out->write_character('\n');
+    out->flush();
+    if (out->error() != 0) {
+      std::cerr << "cannot write the answer to standard output: " << std::strerror(out->error())
+                << std::endl;
+      return 1;
+    }
     return 0;
   }
   std::cerr << reply.error << std::endl;

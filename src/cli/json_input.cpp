@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/prefault.hpp"
+
 namespace narrafon {
 namespace {
 
@@ -249,15 +251,35 @@ class Reader {
     return true;
   }
 
+  // The quote that ends the string whose escape is at q (one not itself
+  // escaped), or the end of the input.
+  const unsigned char* closing_quote(const unsigned char* q) const {
+    for (;;) {
+      const void* hit = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+      if (!hit) return end_;
+      const unsigned char* quote = static_cast<const unsigned char*>(hit);
+      const unsigned char* b = quote;
+      while (b > q && b[-1] == '\\') --b;
+      if ((quote - b) % 2 == 0) return quote;
+      q = quote + 1;
+    }
+  }
+
   bool string(std::string& s) {
     ++p_;  // opening quote
     const unsigned char* q = p_;
     if (!plain_run(q)) return false;
     if (*q == '"') {  // no escapes: built once, at its size
+      s.reserve(static_cast<std::size_t>(q - p_));
+      prefault(s.data(), s.capacity());
       s.assign(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
       p_ = q + 1;
       return true;
     }
+    // Escapes only shorten the text: room for the raw length up to the
+    // closing quote is room enough, and the text is never moved as it grows.
+    s.reserve(static_cast<std::size_t>(closing_quote(q) - p_));
+    prefault(s.data(), s.capacity());
     for (;;) {
       s.append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(q - p_));
       p_ = q;
