@@ -223,6 +223,29 @@ describe('failures and what they show', () => {
     expect(run.state.savedFolder).toBe('/out/Narrafon-1700000000000');
   });
 
+  it('removes the chunks only once both subtitle exports have ended, even when one fails fast', async () => {
+    let finishVtt: () => void = () => {};
+    const events: string[] = [];
+    const s = stubBridge(
+      happy({
+        export_subtitles: (a: { format: string }) =>
+          a.format === 'srt'
+            ? Promise.reject('bad timings')
+            : new Promise<null>((resolve) => (finishVtt = () => { events.push('vtt done'); resolve(null); })),
+        cleanup_chunks: () => { events.push('cleanup'); return null; },
+      }),
+    );
+    const run = createStudioRun(s.bridge);
+    const going = run.generate(inputs());
+    await vi.waitFor(() => expect(s.cmds().filter((c) => c === 'export_subtitles')).toHaveLength(2));
+    expect(s.cmds()).not.toContain('cleanup_chunks');
+    finishVtt();
+    await going;
+    expect(events).toEqual(['vtt done', 'cleanup']);
+    expect(run.state.subtitlesAvailable).toBe(false);
+    expect(run.state.status).toBe('done');
+  });
+
   it('skips the WebVTT copy when the SRT copy fails', async () => {
     const s = stubBridge(happy({ copy_file: () => Promise.reject('disk full') }));
     const run = createStudioRun(s.bridge);

@@ -291,15 +291,18 @@ export function createStudioRun(
     if (result.subPaths.length > 0) {
       const srt = subtitlePath(outputPath, 'srt');
       const vtt = subtitlePath(outputPath, 'vtt');
-      try {
-        const common = { subPaths: result.subPaths, chunkPaths: result.chunkPaths };
-        await bridge.invoke('export_subtitles', { ...common, format: 'srt', outputPath: srt });
-        await bridge.invoke('export_subtitles', { ...common, format: 'vtt', outputPath: vtt });
+      const common = { subPaths: result.subPaths, chunkPaths: result.chunkPaths };
+      // Both at once: they only read the chunks. Both are waited for, so
+      // nothing below removes a chunk one of them still reads.
+      const made = await Promise.allSettled([
+        bridge.invoke('export_subtitles', { ...common, format: 'srt', outputPath: srt }),
+        bridge.invoke('export_subtitles', { ...common, format: 'vtt', outputPath: vtt }),
+      ]);
+      // Either failing: the voice-over is still good without subtitles.
+      if (made.every((m) => m.status === 'fulfilled')) {
         state.srtPath = srt;
         state.vttPath = vtt;
         state.subtitlesAvailable = true;
-      } catch {
-        // the voice-over is still good without subtitles
       }
     }
 
