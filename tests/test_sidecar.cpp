@@ -89,8 +89,11 @@ TEST(RunEngine, ArgumentsArriveUnchangedAndInOrder) {
   TempDir dir;
   fs::path record = dir.path / "record";
   Scenario s(json{{"recordFile", record.string()}});
+  // The fake engine writes its --out file: into the temporary folder, never
+  // wherever the test happens to run.
+  const std::string out = "--out=" + (dir.path / "x\\y").string();
   std::vector<std::string> args = {"synthesize", "--text=a  b \"c\" 'd' $HOME; *",
-                                   "", "--voice=\xC3\xA9t\xC3\xA9", "--out=x\\y"};
+                                   "", "--voice=\xC3\xA9t\xC3\xA9", out};
   ASSERT_TRUE(run(args).ok);
   std::ifstream in(record);
   std::string line;
