@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <espeak-ng/speak_lib.h>
+#include "espeak_library.hpp"
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -36,7 +36,7 @@ std::string lower(std::string s) {
 // claims them with the best (lowest) priority.
 std::map<std::string, std::pair<int, std::string>> espeak_languages() {
   std::map<std::string, std::pair<int, std::string>> tags;
-  const espeak_VOICE** voices = espeak_ListVoices(nullptr);
+  const espeak_VOICE** voices = espeak().ListVoices(nullptr);
   for (; voices && *voices; ++voices) {
     const char* p = (*voices)->languages;
     if (!p || !(*voices)->identifier) continue;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <espeak-ng/speak_lib.h>
+#include "espeak_library.hpp"
 #include <lame/lame.h>
 
 namespace engine {
@@ -95,19 +95,19 @@ struct LameDeleter {
 }  // namespace
 
 void init_espeak() {
-  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+  const int rate = espeak().Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
   if (rate <= 0) throw std::runtime_error("Cannot load the espeak-ng speech data.");
   g_sample_rate = rate;
-  espeak_SetSynthCallback(on_synth);
+  espeak().SetSynthCallback(on_synth);
 }
 
 SpeechResult synthesize(const std::u32string& text, const std::string& espeak_name,
                         const Prosody& prosody, std::FILE* mp3) {
-  if (espeak_SetVoiceByName(espeak_name.c_str()) != EE_OK)
+  if (espeak().SetVoiceByName(espeak_name.c_str()) != EE_OK)
     throw std::runtime_error("Cannot load the espeak-ng voice " + espeak_name + ".");
-  espeak_SetParameter(espeakRATE, prosody.rate, 0);
-  espeak_SetParameter(espeakPITCH, prosody.pitch, 0);
-  espeak_SetParameter(espeakVOLUME, prosody.volume, 0);
+  espeak().SetParameter(espeakRATE, prosody.rate, 0);
+  espeak().SetParameter(espeakPITCH, prosody.pitch, 0);
+  espeak().SetParameter(espeakVOLUME, prosody.volume, 0);
 
   std::unique_ptr<lame_global_flags, LameDeleter> lame(lame_init());
   if (!lame) throw std::runtime_error("Cannot start the MP3 encoder.");
@@ -131,7 +131,7 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
   session.out = mp3;
   g_session = &session;
   const std::string utf8 = to_utf8(text);
-  const espeak_ERROR status = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
+  const espeak_ERROR status = espeak().Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
                                            espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
   g_session = nullptr;
   if (!session.error.empty()) throw std::runtime_error(session.error);
