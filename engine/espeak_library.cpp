@@ -20,7 +20,7 @@ void resolve(void* handle, F& slot, const char* name) {
 }
 
 EspeakLibrary open_library() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(kSoname, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
     throw std::runtime_error(std::string("Cannot load the espeak-ng library (") +
