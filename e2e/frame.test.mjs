@@ -41,9 +41,9 @@ test('the frame: product mark, four entries in order, footer', async () => {
   assert.deepEqual(entries, ROUTES.map((r) => ({ path: r.path, text: `${r.label} ${r.description}` })));
 });
 
-test('the offline banner appears after the first check fails to reach the service', async (t) => {
-  // The test machines have no internet, so the core's probe answers false
-  // within its limit; where the service is reachable there is nothing to see.
+test('the offline banner appears after the first check fails to reach the service', async () => {
+  // The harness points the speech endpoint, and with it the core's probe,
+  // at a port of this machine where nothing listens.
   const reachable = await app.page.evaluate(async () => {
     const res = await fetch('/api/invoke', {
       method: 'POST',
@@ -52,7 +52,7 @@ test('the offline banner appears after the first check fails to reach the servic
     });
     return (await res.json()).value === true;
   });
-  if (reachable) return t.skip('the online service is reachable from this machine');
+  assert.equal(reachable, false, 'nothing answers at the test endpoint');
   const banner = app.page.locator(`text=${OFFLINE}`);
   await banner.waitFor({ timeout: 20000 });
   assert.equal(await banner.count(), 1);

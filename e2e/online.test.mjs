@@ -64,8 +64,8 @@ test('Online only: the library lists the service voices and the voice-over is th
   await page.locator('#voice-source').waitFor();
   await page.waitForFunction(() => document.querySelector('#voice-source')?.value === 'online');
 
-  // The machines running this have no internet, so the probe finds the
-  // real service unreachable: with Online only the banner warns as before.
+  // The probe asks the stand-in service's host, as the engine would; when
+  // that does not count as reachable, Online only warns as before.
   const reachable = await page.evaluate(async () => {
     const res = await fetch('/api/invoke', {
       method: 'POST',

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -216,9 +218,79 @@ TEST(Probe, OverlappingCallsAnswerIndependently) {
   EXPECT_FALSE(slow.get());
 }
 
-TEST(CheckConnectivity, AlwaysAnswersABoolean) {
+TEST(CheckConnectivity, ProbeAddressFollowsTheEndpointSetting) {
+  struct Case {
+    const char* endpoint;
+    std::string probe;
+  } cases[] = {
+      {"", kProbeUrl},
+      {"wss://speech.example.com/consumer/speech", "https://speech.example.com/"},
+      {"wss://speech.example.com:8443/base/", "https://speech.example.com:8443/"},
+      {"wss://[::1]:9/x", "https://[::1]:9/"},
+      {"ws://127.0.0.1:9/x", "http://127.0.0.1:9/"},
+      {"ws://localhost", "http://localhost/"},
+      // Plain ws:// only for this machine, as the engine takes it.
+      {"ws://speech.example.com/x", kProbeUrl},
+      // Not an endpoint the engine would use: the default service.
+      {"https://speech.example.com/", kProbeUrl},
+      {"wss://user@speech.example.com/", kProbeUrl},
+      {"wss://speech.example.com:/x", kProbeUrl},
+      {"wss://speech.example.com:123456/x", kProbeUrl},
+      {"wss://speech example.com/", kProbeUrl},
+      {"wss:///x", kProbeUrl},
+      {"not a url", kProbeUrl},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_url_for_endpoint(c.endpoint), c.probe) << c.endpoint;
+}
+
+namespace {
+
+// NARRAFON_SPEECH_ENDPOINT for the lifetime of the object (unset for null).
+struct EndpointEnv {
+  explicit EndpointEnv(const char* value) {
+    if (const char* old = std::getenv(kName)) saved = old;
+    if (value) ::setenv(kName, value, 1);
+    else ::unsetenv(kName);
+  }
+  ~EndpointEnv() {
+    if (saved) ::setenv(kName, saved->c_str(), 1);
+    else ::unsetenv(kName);
+  }
+  static constexpr const char* kName = "NARRAFON_SPEECH_ENDPOINT";
+  std::optional<std::string> saved;
+};
+
+bool connectivity() {
   narrafon::test::TestApp t;
   Reply r = t.call("check_connectivity");
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(r.value.is_boolean());
+  EXPECT_TRUE(r.ok) << r.error;
+  return r.ok && r.value.is_boolean() && r.value.get<bool>();
+}
+
+// "http://127.0.0.1:PORT/" as the speech endpoint the engine would take.
+std::string as_endpoint(const std::string& url) {
+  return "ws" + url.substr(4) + "consumer/speech/synthesize";
+}
+
+}  // namespace
+
+TEST(CheckConnectivity, AsksTheServiceTheEngineIsSetToUse) {
+  narrafon::test::IsolatedRoots roots;
+  Server service(Server::NotFound);
+  {
+    EndpointEnv env(as_endpoint(service.url()).c_str());
+    EXPECT_TRUE(connectivity());
+  }
+  {
+    EndpointEnv env(as_endpoint(closed_port_url()).c_str());
+    EXPECT_FALSE(connectivity());
+  }
+  // Without the override, engine.json's endpoint counts.
+  EndpointEnv env(nullptr);
+  narrafon::test::write_file(roots.data / "engine.json",
+                             json{{"endpoint", as_endpoint(service.url())}}.dump());
+  EXPECT_TRUE(connectivity());
+  narrafon::test::write_file(roots.data / "engine.json",
+                             json{{"endpoint", as_endpoint(closed_port_url())}}.dump());
+  EXPECT_FALSE(connectivity());
 }

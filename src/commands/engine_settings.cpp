@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "commands/commands.hpp"
+#include "commands/network.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -69,6 +71,16 @@ void write_atomically(const fs::path& file, const std::string& text) {
 }
 
 }  // namespace
+
+std::string configured_speech_endpoint() {
+  if (const char* env = std::getenv("NARRAFON_SPEECH_ENDPOINT"); env && *env) return env;
+  Root root = data_root();
+  if (!root.path) return "";
+  bool broken = false;
+  const json file = read_settings(*root.path / "engine.json", broken);
+  auto it = file.find("endpoint");
+  return it != file.end() && it->is_string() ? it->get<std::string>() : "";
+}
 
 json get_engine_settings(App&, const json&) {
   bool broken = false;

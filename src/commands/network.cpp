@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -101,8 +102,62 @@ asio::awaitable<bool> probe_url(std::string url) {
       asio::use_awaitable, std::move(url));
 }
 
+namespace {
+
+bool loopback_host(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+std::string probe_url_for_endpoint(const std::string& endpoint) {
+  std::string_view rest = endpoint;
+  bool tls = true;
+  if (rest.starts_with("wss://")) {
+    rest.remove_prefix(6);
+  } else if (rest.starts_with("ws://")) {
+    tls = false;
+    rest.remove_prefix(5);
+  } else {
+    return kProbeUrl;
+  }
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  // Only a plain host (or [IPv6]) and an optional port make it into the
+  // probe's address: no user part, no query, nothing curl would read as
+  // another option.
+  std::string host;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return kProbeUrl;
+    host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return kProbeUrl;
+    if (!after.empty()) port = after.substr(1);
+    for (char c : host)
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return kProbeUrl;
+  } else {
+    const auto colon = authority.find(':');
+    host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    for (char c : host)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return kProbeUrl;
+  }
+  if (host.empty()) return kProbeUrl;
+  if (authority.find(':') != std::string_view::npos &&
+      (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos))
+    return kProbeUrl;
+  if (!tls && !loopback_host(host)) return kProbeUrl;
+  std::string url = tls ? "https://" : "http://";
+  url += authority.starts_with('[') ? "[" + host + "]" : host;
+  if (!port.empty()) url += ":" + std::string(port);
+  return url + "/";
+}
+
+// The banner tells about the service the voices would really come from: a
+// setting that points the engine elsewhere moves the probe with it.
 asio::awaitable<json> check_connectivity(App&, json) {
-  co_return co_await probe_url(kProbeUrl);
+  co_return co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()));
 }
 
 }  // namespace narrafon
