@@ -7,6 +7,7 @@
 // mark, deep nesting, any error) it answers nothing, and the caller asks
 // the general parser, which then also words the error.
 #include "cli/json_input.hpp"
+#include "commands/utf8.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -144,24 +145,7 @@ class Reader {
     return !((v & highs) | control | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\')));
   }
 
-  // One well-formed UTF-8 sequence of two to four bytes at q (RFC 3629:
-  // no overlong forms, no surrogates, nothing above U+10FFFF); its length or 0.
-  std::size_t utf8_sequence(const unsigned char* q) const {
-    auto cont = [&](const unsigned char* c, unsigned lo = 0x80, unsigned hi = 0xBF) {
-      return c < end_ && *c >= lo && *c <= hi;
-    };
-    unsigned char b = *q;
-    if (b >= 0xC2 && b <= 0xDF) return cont(q + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-      unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      return cont(q + 1, lo, hi) && cont(q + 2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-      unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      return cont(q + 1, lo, hi) && cont(q + 2) && cont(q + 3) ? 4 : 0;
-    }
-    return 0;
-  }
+  std::size_t utf8_sequence(const unsigned char* q) const { return narrafon::utf8_sequence(q, end_); }
 
   // Scans plain text up to a quote or backslash; false on a control
   // character, a malformed sequence or the end of the input.

@@ -3,6 +3,7 @@
 // are written here in runs; everything else, and any string that is not
 // valid UTF-8 (whose replacement the general serialiser words), goes to it.
 #include "cli/json_output.hpp"
+#include "commands/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -12,25 +13,6 @@ namespace narrafon {
 namespace {
 
 using Serializer = nlohmann::detail::serializer<json>;
-
-// One well-formed UTF-8 sequence of two to four bytes at q (no overlong
-// forms, no surrogates, nothing above U+10FFFF): its length, or 0.
-std::size_t utf8_sequence(const unsigned char* q, const unsigned char* end) {
-  auto cont = [&](const unsigned char* c, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return c < end && *c >= lo && *c <= hi;
-  };
-  unsigned char b = *q;
-  if (b >= 0xC2 && b <= 0xDF) return cont(q + 1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-    return cont(q + 1, lo, hi) && cont(q + 2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-    return cont(q + 1, lo, hi) && cont(q + 2) && cont(q + 3) ? 4 : 0;
-  }
-  return 0;
-}
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
 

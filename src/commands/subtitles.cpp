@@ -1,5 +1,6 @@
 // export_subtitles: engine word timings -> one SRT or WebVTT file.
 #include "commands/subtitles.hpp"
+#include "commands/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -430,24 +431,7 @@ class QuickWordReader {
     return true;
   }
 
-  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
-  // no surrogates, nothing above U+10FFFF): its length, or 0.
-  std::size_t utf8_sequence(const unsigned char* q) const {
-    auto cont = [&](const unsigned char* c, unsigned lo = 0x80, unsigned hi = 0xBF) {
-      return c < end_ && *c >= lo && *c <= hi;
-    };
-    unsigned char b = *q;
-    if (b >= 0xC2 && b <= 0xDF) return cont(q + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-      unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      return cont(q + 1, lo, hi) && cont(q + 2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-      unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      return cont(q + 1, lo, hi) && cont(q + 2) && cont(q + 3) ? 4 : 0;
-    }
-    return 0;
-  }
+  std::size_t utf8_sequence(const unsigned char* q) const { return narrafon::utf8_sequence(q, end_); }
 
   bool string(std::string& out) {
     if (!take('"')) return false;
