@@ -52,6 +52,20 @@ static int in_tree(int pid, int root) {
   return 0;
 }
 
+// The fields of /proc/PID/stat after the command name (which may itself
+// hold spaces and parentheses), read into buf; null when the process is gone.
+static const char* stat_fields(int pid, char* buf, size_t size) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return NULL;
+  size_t len = fread(buf, 1, size - 1, f);
+  fclose(f);
+  buf[len] = 0;
+  char* close = strrchr(buf, ')');
+  return close && close[1] ? close + 2 : NULL;
+}
+
 // Walks /proc once: parents first, then sums over the tree of `root`.
 struct Tree {
   double cpu_ms;
@@ -69,17 +83,11 @@ static struct Tree tree_of(int root, int with_memory) {
   while ((e = readdir(proc)) && n < MAX_PROCS) {
     int pid = atoi(e->d_name);
     if (pid <= 0 || pid >= MAX_PROCS) continue;
-    char path[64], buf[1024];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = fopen(path, "r");
-    if (!f) continue;
-    size_t len = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[len] = 0;
-    char* close = strrchr(buf, ')');
-    if (!close) continue;
+    char buf[1024];
+    const char* fields = stat_fields(pid, buf, sizeof buf);
+    if (!fields) continue;
     int ppid = 0;
-    sscanf(close + 2, "%*c %d", &ppid);
+    sscanf(fields, "%*c %d", &ppid);
     parent_of[pid] = ppid;
     pids[n++] = pid;
   }
@@ -89,22 +97,16 @@ static struct Tree tree_of(int root, int with_memory) {
     int pid = pids[i];
     if (!in_tree(pid, root)) continue;
     char path[64], buf[1024];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = fopen(path, "r");
-    if (!f) continue;
-    size_t len = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[len] = 0;
-    char* close = strrchr(buf, ')');
-    if (!close) continue;
+    const char* fields = stat_fields(pid, buf, sizeof buf);
+    if (!fields) continue;
     unsigned long utime = 0, stime = 0;
     // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-    sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    sscanf(fields, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
     t.cpu_ms += (double)(utime + stime) * tick_ms;
     t.processes++;
     if (!with_memory) continue;
     snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-    f = fopen(path, "r");
+    FILE* f = fopen(path, "r");
     if (!f) continue;
     char line[256];
     while (fgets(line, sizeof line, f)) {
