@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/chunking.hpp"
+#include "script/chunking.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/chunking.hpp"
+#include "script/chunking.hpp"
 #include "json.hpp"
 
 extern char** environ;

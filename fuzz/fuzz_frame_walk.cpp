@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/subtitles.hpp"
+#include "media/subtitles.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const double ms = narrafon::mp3_duration_ms({reinterpret_cast<const char*>(data), size});

@@ -38,6 +38,12 @@ const std::vector<CommandEntry>& command_table() {
       {"set_recent_saved_path", set_recent_saved_path, nullptr},
       {"get_engine_settings", get_engine_settings, nullptr},
       {"set_engine_settings", set_engine_settings, nullptr},
+      {"run_voiceover", nullptr, run_voiceover},
+      {"run_podcast", nullptr, run_podcast},
+      {"cancel_job", cancel_job, nullptr},
+      {"list_jobs", list_jobs, nullptr},
+      {"parse_podcast_script", parse_podcast_script, nullptr},
+      {"spoken_script", spoken_script, nullptr},
   };
   return table;
 }
@@ -91,12 +97,5 @@ void dispatch(App& app, const std::string& name, json args,
       });
 }
 
-std::filesystem::path locate_engine() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    throw CommandError("failed to locate tts_engine sidecar: " + ec.message());
-  return self.parent_path() / "tts_engine";
-}
 
 }  // namespace narrafon

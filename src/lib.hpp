@@ -4,6 +4,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/app.hpp"
 #include "json.hpp"
 
 namespace narrafon {
@@ -23,34 +27,6 @@ inline constexpr const char* kDescription =
     "Narrafon TTS 3.0 \xE2\x80\x94 cross-platform Text-to-Speech desktop app";
 inline constexpr const char* kAuthor = "Narrafon";
 inline constexpr const char* kPackageName = "narrafon-tts";
-
-// The one piece of state shared between commands: the cancel request.
-struct GenerationState {
-  std::atomic<bool> cancel_requested{false};
-};
-
-// Where events go: the window's page, the CLI's stderr, or the browser's
-// event stream. emit must never block the job that calls it.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(const std::string& name, const json& payload) = 0;
-};
-
-// What a command receives from the bridge besides the page's arguments.
-struct App {
-  EventSink& events;
-  GenerationState& generation;
-  // Task commands run here; timers and child processes use it too.
-  boost::asio::any_io_executor executor;
-  // Located once at start (beside the executable); tests point it elsewhere.
-  std::filesystem::path engine;
-};
-
-// A command's failure: the message is the whole of what the page sees.
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 using UiCommand = json (*)(App&, const json& args);
 using TaskCommand = boost::asio::awaitable<json> (*)(App&, json args);
@@ -106,7 +82,5 @@ const json& arg_object(const json& args, const char* cmd, const char* key);
 std::string invalid_args(const char* cmd, const char* key,
                          const std::string& reason);
 
-// The engine program beside the running executable.
-std::filesystem::path locate_engine();
 
 }  // namespace narrafon

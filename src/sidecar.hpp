@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib.hpp"
+#include "base/app.hpp"
 
 namespace narrafon {
 

@@ -1,7 +1,7 @@
 // Sentence splitting and packing of scripts into chunks.
 #include <gtest/gtest.h>
 
-#include "commands/chunking.hpp"
+#include "script/chunking.hpp"
 #include "support.hpp"
 
 using namespace narrafon;

@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/page_rules.hpp"
+#include "commands/utf8.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
-#include "commands/chunking.hpp"
+#include "script/chunking.hpp"
 #include "commands/voices.hpp"
 #include "support.hpp"
 
@@ -454,14 +455,6 @@ TEST(PageRules, MatchThePagesAnswers) {
     std::string region = cli::region_name(c[0], has_region);
     EXPECT_EQ(has_region ? json(region) : json(nullptr), c[2]) << c[0];
   }
-  for (const auto& c : table["parseScript"]) {
-    const auto parsed = cli::parse_podcast_script(c[0].get<std::string>());
-    json lines = json::array(), speakers = json::array();
-    for (const auto& l : parsed.lines) lines.push_back({l.speaker, l.text});
-    for (const auto& s : parsed.speakers) speakers.push_back({s.name, s.lines});
-    EXPECT_EQ(lines, c[1]["lines"]) << c[0];
-    EXPECT_EQ(speakers, c[1]["speakers"]) << c[0];
-  }
 }
 
 TEST(ScriptInput, Utf8CheckNamesTheFirstBadByte) {
@@ -475,7 +468,7 @@ TEST(ScriptInput, Utf8CheckNamesTheFirstBadByte) {
       {"x\xED\xA0\x80", 1},        // a surrogate
       {"\xF4\x90\x80\x80", 0},     // beyond U+10FFFF
   };
-  for (const auto& [text, offset] : cases) EXPECT_EQ(cli::invalid_utf8_offset(text), offset) << text;
+  for (const auto& [text, offset] : cases) EXPECT_EQ(invalid_utf8_offset(text), offset) << text;
 }
 
 }  // namespace

@@ -334,12 +334,11 @@ TEST(GenerateAudio, CancelDuringRetryWaitDeletesTheChunkFiles) {
   EXPECT_TRUE(t.events.take().empty());
 }
 
-TEST(GenerateAudio, StaleCancelRequestIsClearedByTheNextJob) {
+TEST(GenerateAudio, CancelWhileNothingRunsStopsNoLaterJob) {
   IsolatedRoots roots;
   Scenario scenario;
   TestApp t;
   ASSERT_TRUE(t.call("cancel_generation").value.is_null());
-  EXPECT_TRUE(t.generation.cancel_requested.load());
   Reply r = t.call("generate_audio", job_args({"a"}));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["completed"], 1);
@@ -353,22 +352,17 @@ TEST(GenerateAudio, StartChecksFailBeforeAnyFolderOrEngineRun) {
   struct Case {
     json args;
     std::string error;
-    bool clears_flag;
   } cases[] = {
-      {job_args({}), "There is no text to generate.", true},
+      {job_args({}), "There is no text to generate."},
       {[] { json a = job_args({"x"}); a["voice"] = " \t\xC2\xA0"; return a; }(),
-       "No voice selected.", true},
-      // Argument errors come before the job starts: the flag stays.
+       "No voice selected."},
       {[] { json a = job_args({"x"}); a.erase("chunks"); return a; }(),
        "invalid args `chunks` for command `generate_audio`: command generate_audio "
-       "missing required key chunks",
-       false},
+       "missing required key chunks"},
   };
   for (const auto& c : cases) {
-    t.generation.cancel_requested = true;
     Reply r = t.call("generate_audio", c.args);
     EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(t.generation.cancel_requested.load(), !c.clears_flag) << c.error;
   }
   EXPECT_FALSE(fs::exists(roots.cache / "jobs"));
   EXPECT_TRUE(scenario.runs().empty());

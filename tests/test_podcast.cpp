@@ -71,7 +71,7 @@ class CancelAfter final : public EventSink {
  public:
   CancelAfter(GenerationState& state, std::uint64_t line) : state_(state), line_(line) {}
   void emit(const std::string&, const json& payload) override {
-    if (payload["completed"] == line_) state_.cancel_requested = true;
+    if (payload["completed"] == line_) state_.cancel_all();
   }
 
  private:
@@ -217,7 +217,6 @@ TEST(GeneratePodcast, RefusedRequests) {
     const char* name;
     json args;
     std::string error;
-    bool clears_flag;    // refusals by the command itself clear a pending cancel
     bool leaves_folder;  // only the all-blank podcast has created its folder
   };
   const std::string bad = "invalid args `request` for command `generate_podcast`: ";
@@ -228,34 +227,32 @@ TEST(GeneratePodcast, RefusedRequests) {
   json no_voice = request({line(0, "Hi")});
   no_voice["request"]["characters"][1].erase("voiceId");
   const Case cases[] = {
-      {"no lines, no characters", none, "Add at least one dialogue line.", true, false},
-      {"no characters", no_chars, "No characters defined.", true, false},
+      {"no lines, no characters", none, "Add at least one dialogue line.", false},
+      {"no characters", no_chars, "No characters defined.", false},
       {"gap too long", request({line(0, "Hi")}, {{"gapMs", 60001}}),
-       "Gap between lines must be at most 60000 ms.", true, false},
+       "Gap between lines must be at most 60000 ms.", false},
       {"every line blank", request({line(0, "  "), line(7, "\t\n")}),
-       "No dialogue with text to generate.", true, true},
+       "No dialogue with text to generate.", true},
       {"no request", json::object(),
-       bad.substr(0, bad.size() - 2) + ": command generate_podcast missing required key request", false, false},
-      {"missing voice", no_voice, bad + "missing field `voiceId`", false, false},
+       bad.substr(0, bad.size() - 2) + ": command generate_podcast missing required key request", false},
+      {"missing voice", no_voice, bad + "missing field `voiceId`", false},
       {"negative speaker", request({line(0, "Hi", {{"characterIndex", -1}})}),
-       bad + "invalid value: integer `-1`, expected u64", false, false},
+       bad + "invalid value: integer `-1`, expected u64", false},
       {"fractional pitch", request({line(0, "Hi", {{"pitch", 1.5}})}),
-       bad + "invalid type: floating point `1.5`, expected i32", false, false},
+       bad + "invalid type: floating point `1.5`, expected i32", false},
       {"speed as text", request({line(0, "Hi", {{"speed", "fast"}})}),
-       bad + "invalid type: string \"fast\", expected f32", false, false},
+       bad + "invalid type: string \"fast\", expected f32", false},
       {"gap beyond 32 bits", request({line(0, "Hi")}, {{"gapMs", 4294967296ULL}}),
-       bad + "invalid value: integer `4294967296`, expected u32", false, false},
+       bad + "invalid value: integer `4294967296`, expected u32", false},
   };
   for (const auto& c : cases) {
     IsolatedRoots roots;
     TempDir tmp;
     Scenario s(json{{"recordFile", (tmp.path / "record").string()}});
     TestApp t;
-    t.generation.cancel_requested = true;
     Reply r = t.call("generate_podcast", c.args);
     ASSERT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
-    EXPECT_EQ(t.generation.cancel_requested.load(), !c.clears_flag) << c.name;
     EXPECT_EQ(fs::exists(roots.cache / "podcasts"), c.leaves_folder) << c.name;
     if (c.leaves_folder) {
       EXPECT_TRUE(names_in(podcast_dir(roots)).empty()) << c.name;
@@ -350,8 +347,7 @@ TEST(GeneratePodcast, CancelTakesEffectBeforeTheNextLine) {
     EXPECT_FALSE(fs::exists(podcast_dir(roots) / "podcast.mp3"));
   }
   {
-    // A request during the last line does not stop the podcast; it stays
-    // pending until the next job starts.
+    // A request during the last line does not stop the podcast.
     IsolatedRoots roots;
     TestApp t;
     CancelAfter sink(t.generation, 5);
@@ -361,13 +357,12 @@ TEST(GeneratePodcast, CancelTakesEffectBeforeTheNextLine) {
     EXPECT_EQ(r.value["cancelled"], false);
     EXPECT_EQ(r.value["completed"], 5);
     EXPECT_TRUE(fs::exists(podcast_dir(roots) / "podcast.mp3"));
-    EXPECT_TRUE(t.generation.cancel_requested.load());
   }
   {
-    // A stale request is cleared when the podcast starts.
+    // A request made while nothing runs stops no later podcast.
     IsolatedRoots roots;
     TestApp t;
-    t.generation.cancel_requested = true;
+    t.generation.cancel_all();
     Reply r = t.call("generate_podcast", request(five));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["cancelled"], false);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/subtitles.hpp"
+#include "media/subtitles.hpp"
 #include "commands/trim.hpp"
 #include "support.hpp"
 

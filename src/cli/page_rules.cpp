@@ -246,31 +246,4 @@ std::string sample_sentence(const std::string& short_name, const std::string& lo
   return out;
 }
 
-ParsedScript parse_podcast_script(std::string_view text) {
-  ParsedScript parsed;
-  std::map<std::string, std::size_t> position;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                            : end - start);
-    // Split at "\r?\n": the carriage return belongs to the break, not the line.
-    if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-
-    const std::string line = js_trim(raw);
-    if (line.empty()) continue;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string speaker = js_trim(std::string_view(line).substr(0, colon));
-    std::string spoken = js_trim(std::string_view(line).substr(colon + 1));
-    if (speaker.empty() || spoken.empty()) continue;
-    auto [it, fresh] = position.try_emplace(speaker, parsed.speakers.size());
-    if (fresh) parsed.speakers.push_back({speaker, 0});
-    ++parsed.speakers[it->second].lines;
-    parsed.lines.push_back({std::move(speaker), std::move(spoken)});
-  }
-  return parsed;
-}
-
 }  // namespace narrafon::cli

@@ -1,7 +1,6 @@
 #pragma once
 // The page's own rules, for the command line: how a voice is named and
-// described, which sentence it speaks in its preview, and how a pasted
-// conversation is read. Each mirrors its page counterpart exactly (the
+// described, and which sentence it speaks in its preview. Each mirrors its page counterpart exactly (the
 // shared cases in tests/fixtures/page_rules.json hold both to it).
 #include <string>
 #include <string_view>
@@ -31,25 +30,5 @@ std::string sample_sentence(const std::string& short_name, const std::string& lo
 
 // JavaScript's String.prototype.trim: its white space and line terminators.
 std::string js_trim(std::string_view text);
-
-struct ParsedLine {
-  std::string speaker;
-  std::string text;
-};
-struct SpeakerCount {
-  std::string name;
-  std::size_t lines = 0;
-};
-struct ParsedScript {
-  std::vector<ParsedLine> lines;
-  std::vector<SpeakerCount> speakers;  // in order of first appearance
-};
-
-// "Name: text" lines; anything else is skipped silently.
-ParsedScript parse_podcast_script(std::string_view text);
-
-inline constexpr const char* kEmptyScriptMessage = "Please paste your script first.";
-inline constexpr const char* kNoSpeakersMessage =
-    "No speakers found. Use the format: Name: dialogue text";
 
 }  // namespace narrafon::cli

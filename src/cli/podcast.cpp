@@ -7,13 +7,9 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
-#include "cli/job_record.hpp"
-#include "cli/page_rules.hpp"
 #include "cli/session.hpp"
-#include "commands/file_bytes.hpp"
-#include "commands/subtitles.hpp"
-#include "commands/workdir.hpp"
-#include "platform/paths.hpp"
+#include "commands/trim.hpp"
+#include "script/podcast_script.hpp"
 
 namespace narrafon::cli {
 namespace fs = std::filesystem;
@@ -99,10 +95,10 @@ std::vector<std::pair<std::string, std::string>> parse_cast(const std::vector<st
       std::size_t comma = spec.find(',', start);
       std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       start = comma == std::string::npos ? spec.size() + 1 : comma + 1;
-      if (js_trim(item).empty()) continue;
+      if (trim_text(item).empty()) continue;
       const std::size_t eq = item.rfind('=');
-      const std::string name = eq == std::string::npos ? "" : js_trim(std::string_view(item).substr(0, eq));
-      const std::string voice = eq == std::string::npos ? "" : js_trim(std::string_view(item).substr(eq + 1));
+      const std::string name = eq == std::string::npos ? "" : trim_text(std::string_view(item).substr(0, eq));
+      const std::string voice = eq == std::string::npos ? "" : trim_text(std::string_view(item).substr(eq + 1));
       if (name.empty() || voice.empty())
         usage_error("--cast takes Name=VOICE pairs separated by commas, like \"Alice=en-US-AvaNeural,"
                     "Bob=en-GB-RyanNeural\" (not \"" + item + "\").");
@@ -114,6 +110,12 @@ std::vector<std::pair<std::string, std::string>> parse_cast(const std::vector<st
   return cast;
 }
 
+std::string resume_command(const std::string& job_dir) {
+  return shell_quote(program_name()) + " podcast --resume " + shell_quote(job_dir);
+}
+
+std::string trim_text(std::string_view text) { return std::string(trim_white_space(text)); }
+
 std::string absolute_text(const fs::path& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
@@ -124,8 +126,8 @@ std::string absolute_text(const fs::path& p) {
 json build_request(const std::string& label, const std::string& title, const std::string& script,
                    const std::vector<std::pair<std::string, std::string>>& cast, unsigned gap,
                    const json* catalogue) {
-  if (js_trim(script).empty()) usage_error(label + ": " + kEmptyScriptMessage);
-  const ParsedScript parsed = parse_podcast_script(script);
+  if (trim_text(script).empty()) usage_error(label + ": " + kEmptyScriptMessage);
+  const PodcastScript parsed = parse_podcast_lines(script);
   if (parsed.lines.empty()) usage_error(label + ": " + kNoSpeakersMessage);
 
   json characters = json::array();
@@ -175,86 +177,53 @@ int run(const std::vector<std::string>& args) {
     std::optional<std::string> script;
     if (o.have_file) script = read_script(o.file);
 
-    json request;
-    std::string output;
-    bool force = o.force, keep = o.keep_chunks;
-    fs::path job_dir;
+    json args = json::object();
     const bool resuming = o.resume.has_value();
-    if (resuming) {
-      job_dir = *o.resume;
-      json record = read_job_record(job_dir, "podcast");
-      try {
-        request = record.at("request");
-        output = record.at("output").get<std::string>();
-        force = force || record.at("force").get<bool>();
-        keep = keep || record.at("keepChunks").get<bool>();
-      } catch (const json::exception&) {
-        usage_error(job_dir.string() + "/job.json is damaged; the job cannot be resumed.");
-      }
-      if (script) {
-        json again = build_request(label, title, *script, cast, o.gap ? gap : request.value("gapMs", 300u), nullptr);
-        if (again["characters"] != request["characters"] || again["dialogues"] != request["dialogues"] ||
-            again["gapMs"] != request["gapMs"])
-          usage_error("The script, cast or gap differ from the ones job " + job_dir.string() +
-                      " was started with; run without --resume to start a new podcast.");
-      } else if (!cast.empty() || o.gap) {
-        usage_error("With --resume, --cast and --gap are taken from the job; give the SCRIPT too to check them.");
-      }
+    json request;
+    if (script) {
+      const unsigned sent_gap = o.gap || !resuming ? gap : 300;
+      const json catalogue = resuming ? json() : voice_catalogue(session);
+      request = build_request(label, title, *script, cast, sent_gap, resuming ? nullptr : &catalogue);
+      if (resuming && !o.gap) request.erase("gapMs");
     } else {
-      const json catalogue = voice_catalogue(session);
-      request = build_request(label, title, *script, cast, gap, &catalogue);
-      output = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
+      if (!cast.empty() || o.gap)
+        usage_error("With --resume, --cast and --gap are taken from the job; give the SCRIPT too to check them.");
+      request = json{{"characters", json::array()}, {"dialogues", json::array()}};
     }
-    if (o.output) output = absolute_text(*o.output);
-
-    std::vector<fs::path> inputs;
-    if (named_input) inputs.push_back(o.file);
-    OutputSet outputs;
-    const fs::path tmp = outputs.add(output, force, inputs);
-
-    if (!resuming) {
-      Root root = cache_root();
-      if (!root.path) throw Failure(kExitFailed, "failed to resolve cache dir: " + root.error);
-      std::error_code ec;
-      job_dir = create_timestamped_dir(*root.path / "podcasts", ec);
-      if (ec) throw Failure(kExitFailed, "failed to create job dir: " + os_error(ec));
-      write_job_record(job_dir, json{{"kind", "podcast"}, {"request", request}, {"output", output},
-                                     {"force", force}, {"keepChunks", keep}});
+    if (resuming) {
+      request["jobDir"] = *o.resume;
+      session.set_resume_hint(resume_command(*o.resume));
+    } else {
+      args["name"] = title;
     }
-    const std::string hint =
-        shell_quote(program_name()) + " podcast --resume " + shell_quote(job_dir.string());
-    session.set_resume_hint(hint);
-    if (session.interrupted()) throw Failure(kExitInterrupted, "Stopped before the first line. Resume with:\n  " + hint);
+    args["request"] = request;
+    if (o.output) args["output"] = absolute_text(*o.output);
+    else if (!resuming) args["output"] = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
+    args["force"] = o.force;
+    args["keepChunks"] = o.keep_chunks;
+    if (named_input) args["inputs"] = json::array({absolute_text(o.file)});
+    session.follow_job([&](const std::string& dir) { session.set_resume_hint(resume_command(dir)); });
 
-    json sent = request;
-    sent["jobDir"] = path_text(job_dir);
-    const json result = session.call_ok("generate_podcast", json{{"request", sent}});
+    const json result = job_result(session.call("run_podcast", args));
     session.progress().finish();
+    const std::string job_dir = result["jobDir"].get<std::string>();
+    const std::string hint = resume_command(job_dir);
     const std::size_t total = result["total"].get<std::size_t>();
     if (result["cancelled"].get<bool>())
       throw Failure(kExitInterrupted, "Cancelled after " + std::to_string(result["completed"].get<std::size_t>()) +
                                           " of " + std::to_string(total) + " lines; the finished lines are kept in " +
-                                          job_dir.string() + ". Resume with:\n  " + hint);
+                                          job_dir + ". Resume with:\n  " + hint);
     if (result["failed"].get<bool>()) {
       session.progress().note("The finished lines are kept. Resume with:\n  " + hint);
       const json& error = result["error"];
       throw Failure(kExitFailed, error.is_string() ? error.get<std::string>() : "Podcast generation failed.");
     }
-
-    session.call_ok("copy_file", json{{"src", result["outputPath"]}, {"dest", path_text(tmp)}});
-    std::error_code ec;
-    const std::string audio = read_file_bytes(tmp, ec);
-    outputs.commit();
-    if (!keep) {
-      json files = result["segmentPaths"];
-      files.push_back(result["outputPath"]);
-      session.call("cleanup_chunks", json{{"chunkPaths", files}});
-      remove_job_record(job_dir);
-    }
     if (!o.quiet) {
-      std::string line = "Wrote " + output + " (" + format_duration(mp3_duration_ms(audio)) + ", " +
-                         format_size(audio.size()) + ", " + std::to_string(total) + " lines)";
-      if (keep) line += "; line files kept in " + job_dir.string();
+      std::string line = "Wrote " + result["outputPath"].get<std::string>() + " (" +
+                         format_duration(result["durationMs"].get<double>()) + ", " +
+                         format_size(result["bytes"].get<std::uintmax_t>()) + ", " + std::to_string(total) +
+                         " lines)";
+      if (o.keep_chunks) line += "; line files kept in " + job_dir;
       session.progress().note(line);
     }
     return kExitDone;

@@ -160,7 +160,7 @@ struct WebServer::Impl {
   ~Impl() {
     io.stop();
     // Let running jobs see a cancel request; abandon what has not started.
-    generation.cancel_requested = true;
+    generation.close();
     ui.stop();
     ui.join();
     pool.stop();

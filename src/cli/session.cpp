@@ -14,6 +14,7 @@
 
 #include "cli/files.hpp"
 #include "cli/page_rules.hpp"
+#include "jobs/outputs.hpp"
 
 namespace narrafon::cli {
 namespace {
@@ -78,7 +79,22 @@ ProgressMode progress_mode(bool quiet) {
   return ::isatty(STDERR_FILENO) ? ProgressMode::Bar : ProgressMode::Lines;
 }
 
+void ProgressView::on_job_started(std::function<void(const std::string&)> callback) {
+  std::lock_guard lock(mutex_);
+  job_started_ = std::move(callback);
+}
+
 void ProgressView::emit(const std::string& name, const json& payload) {
+  if (name == "job-state") {
+    std::function<void(const std::string&)> callback;
+    {
+      std::lock_guard lock(mutex_);
+      callback = job_started_;
+    }
+    if (callback && payload.value("state", std::string()) == "generating")
+      callback(payload.value("jobDir", std::string()));
+    return;
+  }
   if (name != "generation-progress" && name != "podcast-progress") return;
   std::size_t completed = payload.value("completed", std::size_t{0});
   std::size_t total = payload.value("total", std::size_t{0});
@@ -203,9 +219,9 @@ void Session::watch_signals() {
       }
       if (!quiet()) progress_.note("Stopping after the current " + unit_ + " (Ctrl-C again to stop at once)...");
     }
-    // Set again on every tick: a job that starts after the signal clears
-    // the flag when it begins, and must still stop.
-    if (interrupted_) generation_.cancel_requested.store(true);
+    // Asked again on every tick: a job that starts after the signal has a
+    // cancel request of its own, and must still stop.
+    if (interrupted_) generation_.cancel_all();
   }
 }
 
@@ -318,6 +334,12 @@ std::string setting_text(const std::string& typed, const char* option, const cha
   out += std::to_string(value);
   out += unit;
   return out;
+}
+
+json job_result(const Reply& reply) {
+  if (reply.ok) return reply.value;
+  const bool system = reply.error.rfind("failed to ", 0) == 0;
+  throw Failure(system ? kExitFailed : kExitUsage, reply.error);
 }
 
 int run_guarded(const std::function<int()>& body) {

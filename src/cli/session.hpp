@@ -41,6 +41,8 @@ class ProgressView final : public EventSink {
  public:
   ProgressView(ProgressMode mode, std::string unit) : mode_(mode), unit_(std::move(unit)) {}
   void emit(const std::string& name, const json& payload) override;
+  // Called with a job's folder when it starts (the "job-state" event).
+  void on_job_started(std::function<void(const std::string&)> callback);
   // Removes the bar so the next line starts clean.
   void finish();
   // A whole line on standard error that does not tear the bar.
@@ -60,6 +62,7 @@ class ProgressView final : public EventSink {
   std::size_t base_done_ = 0;
   std::chrono::steady_clock::time_point last_event_ = start_;
   std::chrono::steady_clock::time_point last_draw_{};
+  std::function<void(const std::string&)> job_started_;
 };
 
 class Session {
@@ -78,6 +81,10 @@ class Session {
   json call_ok(const std::string& name, json args = json::object());
 
   bool interrupted() const { return interrupted_.load(); }
+  // Learns the folder of the job a command starts, as soon as it starts.
+  void follow_job(std::function<void(const std::string&)> callback) {
+    progress_.on_job_started(std::move(callback));
+  }
   // What a second Ctrl-C prints before leaving at once.
   void set_resume_hint(std::string hint);
   ProgressView& progress() { return progress_; }
@@ -118,6 +125,11 @@ void set_program_name(std::string name);
 // outside [lo, hi].
 std::string setting_text(const std::string& typed, const char* option, const char* unit,
                          int lo, int hi);
+
+// A job command's answer: its result, or a Failure with the core's reason;
+// a refusal of the input is a usage error, a file or system failure (the
+// core's "failed to ..." texts) a failed job.
+json job_result(const Reply& reply);
 
 // Runs a subcommand: a Failure prints its message as the last line of
 // standard error and gives its exit code.

@@ -9,12 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
-#include "cli/job_record.hpp"
 #include "cli/session.hpp"
-#include "commands/subtitles.hpp"
-#include "commands/file_bytes.hpp"
-#include "commands/workdir.hpp"
-#include "platform/paths.hpp"
 
 namespace narrafon::cli {
 namespace fs = std::filesystem;
@@ -100,65 +95,14 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// The record a resumed job is held to.
-struct Job {
-  std::vector<std::string> chunks;
-  std::string voice, rate, pitch, volume;
-  std::string output;
-  std::optional<std::string> srt, vtt;
-  bool force = false, keep_chunks = false;
-};
-
-json job_json(const Job& j) {
-  json out = json::object();
-  out["kind"] = "voiceover";
-  out["chunks"] = j.chunks;
-  out["voice"] = j.voice;
-  out["rate"] = j.rate;
-  out["pitch"] = j.pitch;
-  out["volume"] = j.volume;
-  out["output"] = j.output;
-  out["srt"] = j.srt ? json(*j.srt) : json(nullptr);
-  out["vtt"] = j.vtt ? json(*j.vtt) : json(nullptr);
-  out["force"] = j.force;
-  out["keepChunks"] = j.keep_chunks;
-  return out;
-}
-
-Job job_from(const json& r) {
-  Job j;
-  j.chunks = r.at("chunks").get<std::vector<std::string>>();
-  j.voice = r.at("voice").get<std::string>();
-  j.rate = r.at("rate").get<std::string>();
-  j.pitch = r.at("pitch").get<std::string>();
-  j.volume = r.at("volume").get<std::string>();
-  j.output = r.at("output").get<std::string>();
-  if (r.at("srt").is_string()) j.srt = r["srt"].get<std::string>();
-  if (r.at("vtt").is_string()) j.vtt = r["vtt"].get<std::string>();
-  j.force = r.at("force").get<bool>();
-  j.keep_chunks = r.at("keepChunks").get<bool>();
-  return j;
-}
-
 std::string absolute_text(const fs::path& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   return (ec ? p : a).lexically_normal().string();
 }
 
-std::string resume_command(const fs::path& job_dir) {
-  return shell_quote(program_name()) + " voiceover --resume " + shell_quote(job_dir.string());
-}
-
-std::vector<std::string> chunk(Session& session, const std::string& script) {
-  return session.call_ok("chunk_text", json{{"script", script}}).get<std::vector<std::string>>();
-}
-
-void refuse_change(const std::optional<std::string>& given, const std::string& recorded,
-                   const char* what) {
-  if (given && *given != recorded)
-    usage_error(std::string("This job was started with ") + what + " " + recorded + ", not " +
-                *given + "; start a new job without --resume to change it.");
+std::string resume_command(const std::string& job_dir) {
+  return shell_quote(program_name()) + " voiceover --resume " + shell_quote(job_dir);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -176,142 +120,78 @@ int run(const std::vector<std::string>& args) {
 
   Session session(progress_mode(o.quiet), "chunk");
   try {
-    Job job;
-    fs::path job_dir;
-    bool resuming = false;
-    std::optional<std::string> script;
-    if (o.text) script = *o.text;
-    else if (!o.resume || o.have_file) script = read_script(o.file);
-
-    if (o.resume) {
-      job_dir = *o.resume;
-      job = job_from(read_job_record(job_dir, "voiceover"));
-      resuming = true;
-      if (script && chunk(session, *script) != job.chunks)
-        usage_error("The script differs from the one job " + job_dir.string() +
-                    " was started with; run without --resume to start a new job.");
-      refuse_change(o.voice, job.voice, "the voice");
-      refuse_change(rate, job.rate, "--rate");
-      refuse_change(pitch, job.pitch, "--pitch");
-      refuse_change(volume, job.volume, "--volume");
-      job.force = job.force || o.force;
-      job.keep_chunks = job.keep_chunks || o.keep_chunks;
-    } else {
-      job.voice = o.voice.value_or(kDefaultVoice);
-      job.rate = rate.value_or("+0%");
-      job.pitch = pitch.value_or("+0Hz");
-      job.volume = volume.value_or("+0%");
-      job.force = o.force;
-      job.keep_chunks = o.keep_chunks;
-    }
-
-    // Output names: given now, else recorded, else beside the script.
+    json args = json::object();
+    if (o.text) args["script"] = *o.text;
+    else if (!o.resume || o.have_file) args["script"] = read_script(o.file);
+    if (o.voice) args["voice"] = *o.voice;
+    if (rate) args["rate"] = *rate;
+    if (pitch) args["pitch"] = *pitch;
+    if (volume) args["volume"] = *volume;
+    args["force"] = o.force;
+    args["keepChunks"] = o.keep_chunks;
     const bool named_input = o.have_file && o.file != "-";
-    if (o.output) job.output = absolute_text(*o.output);
-    else if (!resuming) job.output = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("voiceover.mp3"));
-    if (!resuming || o.srt || o.vtt || o.no_subs || o.output) {
-      const bool both = !o.srt && !o.vtt && !o.no_subs;
-      auto name = [&](bool wanted, const std::string& file, const char* ext) -> std::optional<std::string> {
-        if (!(wanted || both)) return std::nullopt;
-        return absolute_text(file.empty() ? beside(job.output, ext) : fs::path(file));
-      };
-      job.srt = name(o.srt, o.srt_file, ".srt");
-      job.vtt = name(o.vtt, o.vtt_file, ".vtt");
+    if (named_input) args["inputs"] = json::array({absolute_text(o.file)});
+
+    // Output names: given now, else recorded (a resume), else beside the script.
+    if (!o.resume || o.srt || o.vtt || o.no_subs || o.output) {
+      std::string output;
+      if (o.output) output = absolute_text(*o.output);
+      else if (!o.resume) output = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("voiceover.mp3"));
+      if (!output.empty()) {
+        const bool both = !o.srt && !o.vtt && !o.no_subs;
+        auto name = [&](bool wanted, const std::string& file, const char* ext) -> json {
+          if (!(wanted || both)) return nullptr;
+          return absolute_text(file.empty() ? beside(output, ext) : fs::path(file));
+        };
+        args["outputs"] = json{{"mp3", output}, {"srt", name(o.srt, o.srt_file, ".srt")},
+                               {"vtt", name(o.vtt, o.vtt_file, ".vtt")}};
+      }
     }
-
-    std::vector<fs::path> inputs;
-    if (named_input) inputs.push_back(o.file);
-    OutputSet outputs;
-    const fs::path tmp_mp3 = outputs.add(job.output, job.force, inputs);
-    const fs::path tmp_srt = job.srt ? outputs.add(*job.srt, job.force, inputs) : fs::path();
-    const fs::path tmp_vtt = job.vtt ? outputs.add(*job.vtt, job.force, inputs) : fs::path();
-
-    if (!resuming) {
+    if (o.resume) {
+      args["jobDir"] = *o.resume;
+      session.set_resume_hint(resume_command(*o.resume));
+    } else {
+      args["voice"] = o.voice.value_or(kDefaultVoice);
       const json catalogue = voice_catalogue(session);
-      find_voice(catalogue, job.voice);
-      job.chunks = chunk(session, *script);
-      if (job.chunks.empty()) throw Failure(kExitFailed, "There is no text to generate.");
-      Root root = cache_root();
-      if (!root.path) throw Failure(kExitFailed, "failed to resolve cache dir: " + root.error);
-      std::error_code ec;
-      job_dir = create_timestamped_dir(*root.path / "jobs", ec);
-      if (ec) throw Failure(kExitFailed, "failed to create job dir: " + os_error(ec));
-      write_job_record(job_dir, job_json(job));
+      find_voice(catalogue, args["voice"].get<std::string>());
     }
-    const std::string hint = resume_command(job_dir);
-    session.set_resume_hint(hint);
-    if (session.interrupted()) throw Failure(kExitInterrupted, "Stopped before the first chunk. Resume with:\n  " + hint);
+    session.follow_job([&](const std::string& dir) { session.set_resume_hint(resume_command(dir)); });
 
-    const json result = session.call_ok("generate_audio", json{{"chunks", job.chunks},
-                                                               {"voice", job.voice},
-                                                               {"rate", job.rate},
-                                                               {"pitch", job.pitch},
-                                                               {"volume", job.volume},
-                                                               {"jobDir", path_text(job_dir)}});
+    const json result = job_result(session.call("run_voiceover", args));
     session.progress().finish();
+    const std::string job_dir = result["jobDir"].get<std::string>();
+    const std::string hint = resume_command(job_dir);
     const std::size_t completed = result["completed"].get<std::size_t>();
     const std::size_t total = result["total"].get<std::size_t>();
     if (result["cancelled"].get<bool>())
       throw Failure(kExitInterrupted,
                     "Cancelled after " + std::to_string(completed) + " of " + std::to_string(total) +
-                        " chunks; the finished chunks are kept in " + job_dir.string() +
+                        " chunks; the finished chunks are kept in " + job_dir +
                         ". Resume with:\n  " + hint);
     if (result["failed"].get<bool>()) {
-      session.progress().note(std::to_string(completed) + " of " + std::to_string(total) +
-                              " chunks are done and kept. Resume with:\n  " + hint);
+      if (completed < total)
+        session.progress().note(std::to_string(completed) + " of " + std::to_string(total) +
+                                " chunks are done and kept. Resume with:\n  " + hint);
+      else
+        session.progress().note("The chunks are kept. Resume with:\n  " + hint);
       const json& error = result["error"];
       throw Failure(kExitFailed, error.is_string() ? error.get<std::string>() : "Generation failed.");
     }
 
-    try {
-      session.call_ok("concat_audio", json{{"chunkPaths", result["chunkPaths"]},
-                                           {"outputPath", path_text(tmp_mp3)},
-                                           {"cleanup", false}});
-    } catch (const Failure&) {
-      session.progress().note("The chunks are kept. Resume with:\n  " + hint);
-      throw;
-    }
-
-    std::vector<std::string> subtitles;
-    std::string subtitle_note;
-    const bool timings = !result["subPaths"].empty();
-    for (auto [wanted, tmp, format] : {std::tuple{job.srt, tmp_srt, "srt"}, std::tuple{job.vtt, tmp_vtt, "vtt"}}) {
-      if (!wanted) continue;
-      Reply r;
-      if (timings)
-        r = session.call("export_subtitles", json{{"subPaths", result["subPaths"]},
-                                                  {"chunkPaths", result["chunkPaths"]},
-                                                  {"format", format},
-                                                  {"outputPath", path_text(tmp)}});
-      if (timings && r.ok) {
-        subtitles.push_back(*wanted);
-      } else {
-        outputs.drop(*wanted);
-        subtitle_note = timings ? "subtitles not written: " + r.error
-                                : "no subtitles: the engine gave no word timings";
-      }
-    }
-
-    std::error_code ec;
-    const std::string audio = read_file_bytes(tmp_mp3, ec);
-    const double duration = mp3_duration_ms(audio);
-    outputs.commit();
-
-    if (!job.keep_chunks) {
-      session.call("cleanup_chunks", json{{"chunkPaths", result["chunkPaths"]}, {"subPaths", result["subPaths"]}});
-      remove_job_record(job_dir);
-    }
-
     if (!o.quiet) {
-      std::string line = "Wrote " + job.output + " (" + format_duration(duration) + ", " +
-                         format_size(audio.size()) + ")";
+      std::string line = "Wrote " + result["outputPath"].get<std::string>() + " (" +
+                         format_duration(result["durationMs"].get<double>()) + ", " +
+                         format_size(result["bytes"].get<std::uintmax_t>()) + ")";
+      std::vector<std::string> subtitles;
+      for (const char* key : {"srtPath", "vttPath"})
+        if (result[key].is_string()) subtitles.push_back(result[key].get<std::string>());
       if (!subtitles.empty()) {
         line += "; subtitles";
         for (std::size_t i = 0; i < subtitles.size(); ++i) line += (i ? ", " : " ") + subtitles[i];
-      } else if (!subtitle_note.empty()) {
-        line += "; " + subtitle_note;
+      } else if (result["subtitlesNote"].is_string()) {
+        line += "; " + result["subtitlesNote"].get<std::string>();
       }
-      if (job.keep_chunks) line += "; chunks kept in " + job_dir.string();
+      if (result["keptChunks"].get<bool>()) line += "; chunks kept in " + job_dir;
       session.progress().note(line);
     }
     return kExitDone;

@@ -40,6 +40,21 @@ json set_engine_settings(App& app, const json& args);
 
 // podcast.cpp
 boost::asio::awaitable<json> generate_podcast(App& app, json args);
+boost::asio::awaitable<json> run_podcast(App& app, json args);
+
+// voiceover.cpp
+boost::asio::awaitable<json> run_voiceover(App& app, json args);
+
+// jobs.cpp
+json cancel_job(App& app, const json& args);
+json list_jobs(App& app, const json& args);
+// A finished job in the recent list; a failure there never fails the job.
+void list_among_recent(App& app, const char* kind, const json& name, const json& voices,
+                       const json& output_path, const json& saved_path);
+
+// script.cpp
+json parse_podcast_script(App& app, const json& args);
+json spoken_script(App& app, const json& args);
 
 // places.cpp
 json home_folder(App& app, const json& args);

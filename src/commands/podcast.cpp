@@ -1,5 +1,5 @@
-// Podcasts: one engine run per dialogue line into its own segment, then one
-// MP3 joined with runs of silent frames between the lines.
+// generate_podcast and run_podcast: the podcast request decoded with the
+// bridge's argument-error texts, then spoken by the podcast job.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -8,40 +8,15 @@
 #include <utility>
 
 #include "commands/commands.hpp"
-#include "commands/engine_text.hpp"
-#include "commands/file_bytes.hpp"
 #include "commands/trim.hpp"
-#include "commands/workdir.hpp"
-#include "platform/paths.hpp"
-#include "sidecar.hpp"
+#include "jobs/job_folder.hpp"
+#include "jobs/podcast.hpp"
 
 namespace narrafon {
 namespace {
 
-constexpr const char* kCommand = "generate_podcast";
-constexpr std::uint32_t kMaxGapMs = 60000;
-constexpr int kAttempts = 3;
-
-struct PodcastCharacter {
-  std::string voice_id;
-};
-
-struct PodcastDialogue {
-  std::uint64_t character_index = 0;
-  std::string text;
-  float speed = 1.0f;
-  std::int32_t pitch = 0;
-  std::int32_t volume = 0;
-};
-
-struct PodcastRequest {
-  std::vector<PodcastCharacter> characters;
-  std::vector<PodcastDialogue> dialogues;
-  std::uint32_t gap_ms = 300;
-  // A folder of an earlier, stopped run of the same request: its segments
-  // are reused. The page never sends it; the command line resumes with it.
-  std::optional<std::string> job_dir;
-};
+// The command whose arguments are being decoded, for the error texts.
+thread_local const char* kCommand = "generate_podcast";
 
 // ---- decoding the request, with the bridge's argument-error texts --------
 
@@ -145,199 +120,77 @@ PodcastRequest decode_request(const json& args) {
   return request;
 }
 
-// ---- the engine's setting texts --------------------------------------------
+}  // namespace
 
-std::string signed_text(std::int64_t value, const char* unit) {
-  std::string out = value >= 0 ? "+" : "";
-  out += std::to_string(value);
-  out += unit;
-  return out;
+boost::asio::awaitable<json> generate_podcast(App& app, json args) {
+  kCommand = "generate_podcast";
+  const PodcastRequest request = decode_request(args);
+  check_podcast_request(request);
+  const auto dir = podcast_folder(request.job_dir);
+  RunningJob running(app, dir);
+  co_return co_await speak_podcast(app, request, dir, running.cancel());
 }
 
-// Speed factor to the engine's percentage, in single precision like the
-// page's value: halves away from zero, no number gives 0, clamped to 32 bits.
-std::int32_t rate_percent(float speed) {
-  const float offset = speed - 1.0f;
-  const float percent = std::round(offset * 100.0f);
-  if (std::isnan(percent)) return 0;
-  if (percent >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (percent <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(percent);
-}
+namespace {
 
-// ---- the silence between lines -------------------------------------------
-
-// One MPEG-2 Layer III frame of silence at 24 kHz mono 48 kbit/s: 24 ms.
-constexpr std::size_t kFrameBytes = 144;
-// Silence is written from a block of at most this many frames (about 1.5 s),
-// so a long gap never sits in memory whole.
-constexpr std::size_t kBlockFrames = 64;
-
-std::size_t gap_frames(std::uint32_t gap_ms) {
-  return static_cast<std::size_t>(std::round(static_cast<float>(gap_ms) / 24.0f));
-}
-
-std::string silent_block(std::size_t frames) {
-  std::string frame(kFrameBytes, '\0');
-  frame[0] = '\xFF';
-  frame[1] = '\xF3';
-  frame[2] = '\x64';
-  frame[3] = '\xC0';
-  std::string block;
-  block.reserve(frames * kFrameBytes);
-  for (std::size_t i = 0; i < frames; ++i) block += frame;
-  return block;
-}
-
-// Empty on success, else the reason.
-std::string write_gap(OutputFile& out, const std::string& block, std::size_t frames) {
-  for (std::size_t left = frames; left > 0;) {
-    const std::size_t n = std::min(left, kBlockFrames);
-    if (auto why = out.write_all(std::string_view(block).substr(0, n * kFrameBytes));
-        !why.empty())
-      return why;
-    left -= n;
+// Each character's voice once, in the order of the cast.
+json podcast_voices(const json& request) {
+  json voices = json::array();
+  for (const auto& c : request.value("characters", json::array())) {
+    const json voice = c.is_object() ? c.value("voiceId", json()) : json();
+    if (voice.is_string() && std::find(voices.begin(), voices.end(), voice) == voices.end())
+      voices.push_back(voice);
   }
-  return {};
-}
-
-json result_json(const std::filesystem::path& dir, const std::filesystem::path& output,
-                 const std::vector<std::string>& segments, std::size_t completed,
-                 std::size_t total, bool cancelled, const std::optional<std::string>& error) {
-  json result = json::object();
-  result["jobDir"] = path_text(dir);
-  result["outputPath"] = path_text(output);
-  result["segmentPaths"] = segments;
-  result["completed"] = completed;
-  result["total"] = total;
-  result["cancelled"] = cancelled;
-  result["failed"] = error.has_value();
-  result["error"] = error ? json(*error) : json(nullptr);
-  return result;
-}
-
-void join_segments(const std::filesystem::path& output,
-                   const std::vector<std::filesystem::path>& segments,
-                   std::uint32_t gap_ms) {
-  const std::size_t frames = gap_frames(gap_ms);
-  const std::string block = silent_block(std::min(frames, kBlockFrames));
-  std::error_code ec;
-  OutputFile out(output, ec);
-  if (ec) throw CommandError("failed to create output file: " + os_error(ec));
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    if (k > 0) {
-      if (auto why = write_gap(out, block, frames); !why.empty())
-        throw CommandError("failed to write gap: " + why);
-    }
-    // One segment in memory at a time.
-    const std::string bytes = read_file_bytes(segments[k], ec);
-    if (ec)
-      throw CommandError("failed to read segment " + path_text(segments[k]) +
-                         ": " + os_error(ec));
-    if (auto why = out.write_all(bytes); !why.empty())
-      throw CommandError("failed to write output: " + why);
-  }
-  if (auto why = out.close(); !why.empty())
-    throw CommandError("failed to write output: " + why);
+  return voices;
 }
 
 }  // namespace
 
-boost::asio::awaitable<json> generate_podcast(App& app, json args) {
-  const PodcastRequest request = decode_request(args);
-  std::atomic<bool>& cancel = app.generation.cancel_requested;
-  // Starting clears any earlier request, even when the checks below refuse.
-  cancel.store(false);
+boost::asio::awaitable<json> run_podcast(App& app, json args) {
+  const char* cmd = "run_podcast";
+  kCommand = cmd;
+  PodcastRequest request = decode_request(args);
+  json request_json = arg_object(args, cmd, "request");
+  PodcastDelivery delivery;
+  delivery.output = arg_opt_string(args, cmd, "output");
+  delivery.force = args.contains("force") && arg_bool(args, cmd, "force");
+  delivery.keep_chunks = args.contains("keepChunks") && arg_bool(args, cmd, "keepChunks");
+  if (auto inputs = arg_opt_strings(args, cmd, "inputs")) delivery.inputs = *inputs;
+  std::optional<std::string> name = arg_opt_string(args, cmd, "name");
 
-  if (request.dialogues.empty()) throw CommandError("Add at least one dialogue line.");
-  if (request.characters.empty()) throw CommandError("No characters defined.");
-  // Nobody means an hour of silence between two lines; a typo must not
-  // turn into gigabytes of output.
-  if (request.gap_ms > kMaxGapMs)
-    throw CommandError("Gap between lines must be at most 60000 ms.");
-
-  Root root = cache_root();
-  if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
-  std::error_code ec;
-  std::filesystem::path dir;
   if (request.job_dir && !trim_white_space(*request.job_dir).empty()) {
-    dir = *request.job_dir;
-    if (request.job_dir->find('\0') != std::string::npos)
-      ec = std::make_error_code(std::errc::invalid_argument);
-    else
-      std::filesystem::create_directories(dir, ec);
-  } else {
-    dir = create_timestamped_dir(*root.path / "podcasts", ec);
-  }
-  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
-  mark_voice_source_folder(dir);
-  const std::filesystem::path output = dir / "podcast.mp3";
-
-  const std::size_t total = request.dialogues.size();
-  std::vector<std::filesystem::path> segments;
-  std::vector<std::string> segment_texts;
-  auto stopped = [&](std::size_t completed, bool cancelled,
-                     std::optional<std::string> error) {
-    return result_json(dir, output, segment_texts, completed, total, cancelled, error);
-  };
-
-  for (std::size_t i = 0; i < total; ++i) {
-    if (cancel.load()) co_return stopped(i, true, std::nullopt);
-    const PodcastDialogue& line = request.dialogues[i];
-    const std::string_view text = trim_white_space(line.text);
-    if (text.empty()) continue;
-    if (line.character_index >= request.characters.size())
-      co_return stopped(i, false, "Dialogue " + std::to_string(i + 1) +
-                                      " references an unknown character.");
-
-    const std::filesystem::path segment = dir / numbered_name("seg_", i, ".mp3");
-    const EngineText engine_text_arg = engine_text(text, dir);
-    if (!engine_text_arg.error.empty())
-      co_return stopped(i, false, "Dialogue " + std::to_string(i + 1) +
-                                      " failed: " + engine_text_arg.error);
-    const std::vector<std::string> engine_args = {
-        "synthesize",
-        "--voice=" + request.characters[line.character_index].voice_id,
-        engine_text_arg.argument,
-        "--out=" + path_text(segment),
-        "--rate=" + signed_text(rate_percent(line.speed), "%"),
-        "--pitch=" + signed_text(line.pitch, "Hz"),
-        "--volume=" + signed_text(line.volume, "%")};
-
-    // Resume: a segment an earlier run finished is used as it is.
-    bool done = request.job_dir.has_value() && std::filesystem::exists(segment, ec);
-    std::string last_error;
-    for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-      EngineOutcome outcome = co_await run_engine(app, engine_args);
-      if (!outcome.ok) {
-        last_error = outcome.error;
-      } else if (std::filesystem::exists(segment, ec)) {
-        done = true;
-      } else {
-        last_error = "sidecar reported success but no file was produced";
-      }
-    }
-    if (!done)
-      co_return stopped(i, false,
-                        "Dialogue " + std::to_string(i + 1) + " failed: " + last_error);
-
-    segments.push_back(segment);
-    segment_texts.push_back(path_text(segment));
+    // A resume: the job's own request, and what it was delivered to.
+    const std::string dir = *request.job_dir;
+    const json record = read_job_record(dir, "podcast");
+    json recorded;
     try {
-      // The folder names the podcast, so a page follows only its own.
-      json payload = json::object();
-      payload["completed"] = i + 1;
-      payload["total"] = total;
-      payload["jobDir"] = path_text(dir);
-      app.events.emit("podcast-progress", payload);
-    } catch (...) {
-      // Nobody may be listening; the podcast goes on regardless.
+      recorded = record.at("request");
+      if (!delivery.output && record.at("output").is_string())
+        delivery.output = record["output"].get<std::string>();
+      delivery.force = delivery.force || record.at("force").get<bool>();
+      delivery.keep_chunks = delivery.keep_chunks || record.at("keepChunks").get<bool>();
+      if (!name && record.value("name", json()).is_string()) name = record["name"].get<std::string>();
+    } catch (const json::exception&) {
+      throw CommandError(dir + "/job.json is damaged; the job cannot be resumed.");
     }
+    if (!request.dialogues.empty()) {
+      if (request_json.value("characters", json()) != recorded.value("characters", json()) ||
+          request_json.value("dialogues", json()) != recorded.value("dialogues", json()) ||
+          (request_json.contains("gapMs") &&
+           request_json["gapMs"] != recorded.value("gapMs", json(300))))
+        throw CommandError("The script, cast or gap differ from the ones job " + dir +
+                           " was started with; run without --resume to start a new podcast.");
+    }
+    recorded["jobDir"] = dir;
+    request = decode_request(json{{"request", recorded}});
+    request_json = recorded;
   }
-
-  if (segments.empty()) throw CommandError("No dialogue with text to generate.");
-  join_segments(output, segments, request.gap_ms);
-  co_return stopped(total, false, std::nullopt);
+  json result = co_await run_podcast_job(app, std::move(request), std::move(request_json), name,
+                                         std::move(delivery));
+  if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>())
+    list_among_recent(app, "podcast", result["name"], podcast_voices(request_json), result["outputPath"],
+                      nullptr);
+  co_return result;
 }
 
 }  // namespace narrafon

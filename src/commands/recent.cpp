@@ -8,7 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/file_bytes.hpp"
-#include "commands/subtitles.hpp"
+#include "media/subtitles.hpp"
 #include "commands/workdir.hpp"
 #include "platform/paths.hpp"
 

@@ -2,6 +2,7 @@
 // Reading UTF-8 straight from a buffer, for the hand-written JSON reader and
 // writer and the timing-file reader.
 #include <cstddef>
+#include <string_view>
 
 namespace narrafon {
 
@@ -23,6 +24,22 @@ inline std::size_t utf8_sequence(const unsigned char* q, const unsigned char* en
     return cont(q + 1, lo, hi) && cont(q + 2) && cont(q + 3) ? 4 : 0;
   }
   return 0;
+}
+
+// The first byte offset at which `bytes` stops being UTF-8, or npos.
+inline std::size_t invalid_utf8_offset(std::string_view bytes) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = begin + bytes.size();
+  for (const unsigned char* q = begin; q < end;) {
+    if (*q < 0x80) {
+      ++q;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(q, end);
+    if (n == 0) return static_cast<std::size_t>(q - begin);
+    q += n;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace narrafon

@@ -162,7 +162,7 @@ int run(const Hooks* hooks) {
   g_object_unref(d.gtk_app);
   // Nothing runs after the window closes: a running job is asked to stop
   // and the task runtime is shut down.
-  d.generation.cancel_requested = true;
+  d.generation.close();
   d.pool.stop();
   d.pool.join();
   return status != 0 ? status : d.failure;

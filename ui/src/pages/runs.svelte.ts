@@ -1,41 +1,58 @@
 // The Studio's and the Podcast's runs live here, not in their pages: a run
 // goes on when the user visits another page, and coming back shows it live,
 // with its cancel button, and after it ends its result, Resume or failure.
-// The two kinds share the core's one cancel request, so while one is going
-// the other is refused rather than cancelled along with it.
+// A voice-over and a podcast run side by side, each with its own cancel.
 
 import { fileUrl, invoke, listen, saveDialog } from '../bridge';
 import type { JobProgress } from '../lib/jobEvents';
-import { createStudioRun, initialRunState, isBusy } from './studio/run';
+import { createStudioRun, initialRunState, type JobState, type ResumeRecord } from './studio/run';
 import { PodcastRun } from './podcast/generation.svelte';
-import { recordRecent, recordSaved } from './recent.svelte';
-
-export const PODCAST_GOING = 'A podcast is being generated. Wait for it to finish or cancel it on the Podcast page.';
-export const VOICEOVER_GOING =
-  'A voice-over is being generated. Wait for it to finish or cancel it in the Studio.';
+import { loadRecent, recordSaved } from './recent.svelte';
 
 const bridge = { invoke, fileUrl, saveDialog };
 
 export const studioRunState = $state(initialRunState());
 
+// The core lists each finished job among the recent ones; the list is read again.
 export const studioRun = createStudioRun(bridge, studioRunState, {
-  otherRun: () => (podcastRun.busy ? PODCAST_GOING : null),
-  onFinished: (f) => recordRecent({ kind: 'voiceover', outputPath: f.outputPath, voices: [f.voice], name: null, savedPath: f.savedFolder }),
+  onFinished: () => void loadRecent(),
   onSaved: recordSaved,
 });
 
 export const podcastRun = new PodcastRun(bridge, {
-  otherRun: () => (isBusy(studioRunState.status) ? VOICEOVER_GOING : null),
-  onFinished: (f) => recordRecent({ kind: 'podcast', outputPath: f.outputPath, voices: f.voices, name: f.name, savedPath: null }),
+  onFinished: () => void loadRecent(),
   onSaved: recordSaved,
 });
 
 let following = false;
 
-/** Subscribes both runs to their progress events, once for the page's life. */
+interface ListedJob extends ResumeRecord {
+  kind: 'voiceover' | 'podcast';
+  running: boolean;
+  completed: number;
+  total: number;
+}
+
+/** A voice-over stopped before the window closed is offered for resuming. */
+async function offerStoppedJob(): Promise<void> {
+  try {
+    const jobs = await invoke<ListedJob[]>('list_jobs');
+    const stopped = jobs.find((j) => j.kind === 'voiceover' && !j.running && j.total > 0);
+    if (stopped) studioRun.offerResume(stopped);
+  } catch {
+    // nothing to offer
+  }
+}
+
+/** Subscribes both runs to their events, once for the page's life. */
 export function followRuns(): void {
   if (following) return;
   following = true;
   listen<JobProgress>('generation-progress', (p) => studioRun.onProgress(p));
   listen<JobProgress>('podcast-progress', (p) => podcastRun.onProgress(p));
+  listen<JobState>('job-state', (s) => {
+    studioRun.onJobState(s);
+    podcastRun.onJobState(s);
+  });
+  void offerStoppedJob();
 }

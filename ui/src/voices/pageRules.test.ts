@@ -1,17 +1,15 @@
 // The command line follows the page's rules for voice names, preview
-// sentences and script import. Both read the same table of cases
+// and preview sentences. Both read the same table of cases
 // (tests/fixtures/page_rules.json), so a change on one side shows on both.
 import { describe, expect, it } from 'vitest';
 import { displayName, languageName, regionName } from './display';
 import { sampleSentence } from './samples';
-import { parseScript } from '../pages/podcast/importScript';
 import table from '../../../tests/fixtures/page_rules.json';
 
 interface Cases {
   displayName: [string, string][];
   sampleSentence: [string, string, string][];
   names: [string, string, string | null][];
-  parseScript: [string, { lines: [string, string][]; speakers: [string, number][] }][];
 }
 const cases = table as unknown as Cases;
 
@@ -20,10 +18,6 @@ function answers(c: Cases): Cases {
     displayName: c.displayName.map(([s]) => [s, displayName(s)]),
     sampleSentence: c.sampleSentence.map(([s, l]) => [s, l, sampleSentence({ shortName: s, locale: l })]),
     names: c.names.map(([l]) => [l, languageName(l), regionName(l)]),
-    parseScript: c.parseScript.map(([t]) => {
-      const p = parseScript(t);
-      return [t, { lines: p.lines.map((x) => [x.speaker, x.text]), speakers: p.speakers.map((s) => [s.name, s.lines]) }];
-    }),
   };
 }
 

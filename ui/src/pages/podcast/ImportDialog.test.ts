@@ -1,8 +1,32 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import ImportDialog from './ImportDialog.svelte';
 
+// The core reads the script; this stand-in answers for the simple scripts below.
+vi.mock('../../bridge', () => ({
+  invoke: async (cmd: string, args: { text: string }) => {
+    if (cmd !== 'parse_podcast_script') throw new Error(`unexpected ${cmd}`);
+    const lines: { speaker: string; text: string }[] = [];
+    const counts = new Map<string, number>();
+    for (const raw of args.text.split('\n')) {
+      const m = raw.match(/^\s*([^:]+?)\s*:\s*(\S.*?)\s*$/);
+      if (!m) continue;
+      lines.push({ speaker: m[1], text: m[2] });
+      counts.set(m[1], (counts.get(m[1]) ?? 0) + 1);
+    }
+    return { lines, speakers: [...counts].map(([name, n]) => ({ name, lines: n })), unattributed: [] };
+  },
+}));
+
 afterEach(cleanup);
+
+async function settle() {
+  for (let i = 0; i < 5; i++) {
+    await Promise.resolve();
+    await tick();
+  }
+}
 
 const CAST = [
   { name: 'Alice', voiceId: 'en-US-AriaNeural' },
@@ -23,6 +47,7 @@ describe('ImportDialog', () => {
     expect(document.activeElement).toBe(textarea());
     await fireEvent.input(textarea(), { target: { value: 'Ann: one\nBen: two\nCy: three\nAnn: four' } });
     await fireEvent.click(screen.getByText('Continue'));
+    await settle();
     expect(screen.getByText('4 dialogues')).toBeTruthy();
     expect(screen.getByText('3 speakers')).toBeTruthy();
     expect(screen.getByText('2 lines')).toBeTruthy();
@@ -43,12 +68,15 @@ describe('ImportDialog', () => {
   it('stays on the paste stage with a message, and "Back" keeps the text', async () => {
     const { textarea } = setup();
     await fireEvent.click(screen.getByText('Continue'));
+    await settle();
     expect(screen.getByText('Please paste your script first.')).toBeTruthy();
     await fireEvent.input(textarea(), { target: { value: 'no speakers' } });
     await fireEvent.click(screen.getByText('Continue'));
+    await settle();
     expect(screen.getByText('No speakers found. Use the format: Name: dialogue text')).toBeTruthy();
     await fireEvent.input(textarea(), { target: { value: 'A: hi' } });
     await fireEvent.click(screen.getByText('Continue'));
+    await settle();
     expect(screen.queryByText('No speakers found. Use the format: Name: dialogue text')).toBeNull();
     await fireEvent.click(screen.getByText('Back'));
     expect(textarea().value).toBe('A: hi');

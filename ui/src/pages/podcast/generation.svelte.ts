@@ -4,7 +4,8 @@
 import type { PodcastState } from '../../stores';
 import { defaultSavePath, podcastFileName } from './fileName';
 import { buildPodcastRequest } from './request';
-import { eventOwner, type JobProgress } from '../../lib/jobEvents';
+import type { JobProgress } from '../../lib/jobEvents';
+import type { JobState } from '../studio/run';
 
 export interface FileFilter {
   name: string;
@@ -42,9 +43,7 @@ export const SAVED_NOTICE_MS = 5000;
 
 export interface PodcastRunOptions {
   now?: () => number;
-  /** Another kind of run that is going (they share one cancel request), as the line to show; else null. */
-  otherRun?: () => string | null;
-  /** Called with each finished podcast, so it can be listed among the recent ones. */
+  /** Called with each finished podcast (the core has listed it among the recent ones). */
   onFinished?: (finished: { outputPath: string; name: string; voices: string[] }) => void;
   /** Called after the podcast was saved somewhere, so its recent entry can say where. */
   onSaved?: (outputPath: string, savedPath: string) => void;
@@ -93,7 +92,7 @@ export class PodcastRun {
    * Also records the line, so the page shows why nothing happened.
    */
   refuse(): string | null {
-    const line = this.busy ? BUSY_REFUSAL : (this.#options.otherRun?.() ?? null);
+    const line = this.busy ? BUSY_REFUSAL : null;
     this.refusal = line;
     return line;
   }
@@ -115,7 +114,10 @@ export class PodcastRun {
     this.progress = { completed: 0, total: request.dialogues.length };
     this.status = 'generating';
     try {
-      const result = await this.#bridge.invoke<PodcastResult>('generate_podcast', { request });
+      const result = await this.#bridge.invoke<PodcastResult>('run_podcast', {
+        request,
+        name: draft.podcastName || null,
+      });
       if (run !== this.#run) return;
       this.jobDir = result.jobDir;
       if (result.cancelled) {
@@ -140,19 +142,24 @@ export class PodcastRun {
     }
   }
 
-  /** A "podcast-progress" payload; only a run under way moves the bar. */
+  /** A "job-state" payload: a fresh podcast names its folder when it starts. */
+  onJobState(s: JobState): void {
+    if (s.kind !== 'podcast' || this.status !== 'generating') return;
+    if (this.jobDir === null && s.state === 'generating') this.jobDir = s.jobDir;
+  }
+
+  /** A "podcast-progress" payload; only the run's own podcast moves the bar. */
   onProgress(progress: JobProgress): void {
-    if (this.status !== 'generating') return;
-    const owner = eventOwner({ jobDir: this.jobDir, total: this.progress.total }, progress);
-    if (owner === 'foreign') return;
-    if (owner === 'adopt') this.jobDir = progress.jobDir!;
+    if (this.status !== 'generating' || progress.jobDir !== this.jobDir) return;
+    if (progress.completed < this.progress.completed) return;
     this.progress = { completed: progress.completed, total: progress.total };
   }
 
-  /** Asks the core to stop; its answer and any failure are of no interest. */
+  /** Stops this podcast only; its answer and any failure are of no interest. */
   async cancel(): Promise<void> {
     try {
-      await this.#bridge.invoke('cancel_generation');
+      if (this.jobDir) await this.#bridge.invoke('cancel_job', { jobDir: this.jobDir });
+      else await this.#bridge.invoke('cancel_generation');
     } catch {
       // The run's own answer reports whether it stopped.
     }

@@ -48,23 +48,24 @@ function stub(answers: Record<string, () => unknown>, dest: string | null = '/ou
 describe('PodcastRun', () => {
   it('sends the spoken lines, follows progress and ends done with a fresh URL', async () => {
     let finish: (r: PodcastResult) => void = () => {};
-    const { bridge, calls } = stub({ generate_podcast: () => new Promise((r) => (finish = r)) });
+    const { bridge, calls } = stub({ run_podcast: () => new Promise((r) => (finish = r)) });
     const run = new PodcastRun(bridge, () => 42);
     const started = run.start(DRAFT);
     expect(run.status).toBe('generating');
     expect(run.progress).toEqual({ completed: 0, total: 2 });
-    run.onProgress({ completed: 1, total: 3 });
+    run.onJobState({ kind: 'podcast', jobDir: '/c/podcasts/1', state: 'generating', completed: 0, total: 3 });
+    run.onProgress({ completed: 1, total: 3, jobDir: '/c/podcasts/1' });
     expect(run.progress).toEqual({ completed: 1, total: 3 });
     finish(result());
     await started;
-    expect(calls[0][0]).toBe('generate_podcast');
+    expect(calls[0][0]).toBe('run_podcast');
     const request = (calls[0][1] as { request: PodcastState & { name: string } }).request;
     expect(request.dialogues.map((d) => d.text)).toEqual(['Hi', 'Hello']);
     expect(run.status).toBe('done');
     expect(run.outputPath).toBe('/c/podcasts/1/podcast.mp3');
     expect(run.outputUrl).toBe('/api/file?path=%2Fc%2Fpodcasts%2F1%2Fpodcast.mp3&t=42');
     // Late progress from the finished run no longer moves anything.
-    run.onProgress({ completed: 0, total: 9 });
+    run.onProgress({ completed: 0, total: 9, jobDir: '/c/podcasts/1' });
     expect(run.progress).toEqual({ completed: 1, total: 3 });
   });
 
@@ -74,11 +75,26 @@ describe('PodcastRun', () => {
     ['failed without one', () => result({ failed: true }), 'error', 'Podcast generation failed.'],
     ['refused by the core', () => Promise.reject('Add at least one dialogue line.'), 'error', 'Add at least one dialogue line.'],
   ])('%s', async (_name, answer, status, error) => {
-    const run = new PodcastRun(stub({ generate_podcast: answer }).bridge);
+    const run = new PodcastRun(stub({ run_podcast: answer }).bridge);
     await run.start(DRAFT);
     expect(run.status).toBe(status);
     expect(run.error).toBe(error);
     expect(run.outputUrl).toBeNull();
+  });
+
+  it('cancel stops its own podcast once the folder is known', async () => {
+    let finish: (r: PodcastResult) => void = () => {};
+    const { bridge, calls } = stub({
+      run_podcast: () => new Promise((r) => (finish = r)),
+      cancel_job: () => true,
+    });
+    const run = new PodcastRun(bridge);
+    const started = run.start(DRAFT);
+    run.onJobState({ kind: 'podcast', jobDir: '/c/podcasts/1', state: 'generating', completed: 0, total: 3 });
+    await run.cancel();
+    expect(calls.at(-1)).toEqual(['cancel_job', { jobDir: '/c/podcasts/1' }]);
+    finish(result({ cancelled: true, completed: 1 }));
+    await started;
   });
 
   it('cancel ignores a failing cancel_generation', async () => {
@@ -90,7 +106,7 @@ describe('PodcastRun', () => {
   it('downloads through the save dialog and copy_file, and reports a failed copy', async () => {
     let copyFails = false;
     const { bridge, calls } = stub({
-      generate_podcast: () => result(),
+      run_podcast: () => result(),
       copy_file: () => (copyFails ? Promise.reject('failed to save file: No such file or directory (os error 2)') : null),
     });
     const run = new PodcastRun(bridge);
@@ -109,16 +125,16 @@ describe('PodcastRun', () => {
   });
 
   it('copies nothing when the save dialog is cancelled', async () => {
-    const { bridge, calls } = stub({ generate_podcast: () => result() }, null);
+    const { bridge, calls } = stub({ run_podcast: () => result() }, null);
     const run = new PodcastRun(bridge);
     await run.start(DRAFT);
     await run.download('x', null);
-    expect(calls.map((c) => c[0])).toEqual(['generate_podcast']);
+    expect(calls.map((c) => c[0])).toEqual(['run_podcast']);
   });
 
   it('reset clears the run, and a run reset meanwhile keeps its answer off screen', async () => {
     let finish: (r: PodcastResult) => void = () => {};
-    const run = new PodcastRun(stub({ generate_podcast: () => new Promise((r) => (finish = r)) }).bridge);
+    const run = new PodcastRun(stub({ run_podcast: () => new Promise((r) => (finish = r)) }).bridge);
     const started = run.start(DRAFT);
     run.reset();
     finish(result());
@@ -130,14 +146,12 @@ describe('PodcastRun', () => {
 
   it('follows only its own podcast folder and refuses a second start', async () => {
     let finish: (r: PodcastResult) => void = () => {};
-    let studioGoing = false;
     const finished: unknown[] = [];
-    const { bridge, calls } = stub({ generate_podcast: () => new Promise((r) => (finish = r)) });
-    const run = new PodcastRun(bridge, {
-      otherRun: () => (studioGoing ? 'A voice-over is going.' : null),
-      onFinished: (f) => finished.push(f),
-    });
+    const { bridge, calls } = stub({ run_podcast: () => new Promise((r) => (finish = r)) });
+    const run = new PodcastRun(bridge, { onFinished: (f) => finished.push(f) });
     const started = run.start(DRAFT);
+    run.onJobState({ kind: 'voiceover', jobDir: '/c/jobs/9', state: 'generating', completed: 0, total: 4 });
+    run.onJobState({ kind: 'podcast', jobDir: '/c/podcasts/1', state: 'generating', completed: 0, total: 2 });
     run.onProgress({ completed: 3, total: 5, jobDir: '/c/podcasts/0' });
     expect(run.progress).toEqual({ completed: 0, total: 2 });
     run.onProgress({ completed: 1, total: 2, jobDir: '/c/podcasts/1' });
@@ -153,8 +167,5 @@ describe('PodcastRun', () => {
     expect(finished).toEqual([
       { outputPath: '/c/podcasts/1/podcast.mp3', name: 'My Show! #1', voices: ['en-US-AriaNeural', 'en-US-GuyNeural'] },
     ]);
-
-    studioGoing = true;
-    expect(run.refuse()).toBe('A voice-over is going.');
   });
 });

@@ -3,7 +3,7 @@
 // The bridge is passed in so the whole flow can be driven by a stub.
 
 import type { VoiceSettings } from '../../stores';
-import { eventOwner, type JobProgress } from '../../lib/jobEvents';
+import type { JobProgress } from '../../lib/jobEvents';
 
 export interface FileFilter {
   name: string;
@@ -23,28 +23,36 @@ export interface Progress {
   total: number;
 }
 
-export interface GenerationResult {
+/** What the core's run_voiceover answers. */
+export interface VoiceoverResult {
   jobDir: string;
-  outputPath: string;
-  chunkPaths: string[];
-  subPaths: string[];
+  outputPath: string | null;
+  srtPath: string | null;
+  vttPath: string | null;
+  subtitlesNote: string | null;
+  savedFolder: string | null;
+  saveError: string | null;
+  voice: string;
   completed: number;
   total: number;
   cancelled: boolean;
   failed: boolean;
   error: string | null;
   /** Which voices spoke the job, once its first chunk has decided. */
-  voiceSource?: 'online' | 'offline' | null;
+  voiceSource: 'online' | 'offline' | null;
 }
 
-export interface ExportResult {
-  folder: string;
-  outputPath: string;
+/** The core's "job-state" event: what a job is doing, and how it ended. */
+export interface JobState {
+  kind: 'voiceover' | 'podcast';
+  jobDir: string;
+  state: 'generating' | 'joining' | 'saving' | 'done' | 'cancelled' | 'failed';
+  completed: number;
+  total: number;
 }
 
-/** What a later "Resume" sends again, whatever the screen shows by then. */
+/** The stopped job a "Resume" continues (the core keeps its chunks), as shown. */
 export interface ResumeRecord {
-  chunks: string[];
   jobDir: string;
   voice: string;
   rate: string;
@@ -133,15 +141,6 @@ export function joinPath(folder: string, name: string): string {
   return folder.replace(/[\\/]+$/, '') + '/' + name;
 }
 
-/**
- * The subtitle file beside the joined voice-over. A path without an MP3
- * extension gets the subtitle extension appended rather than reusing the
- * audio path, which would overwrite the voice-over.
- */
-export function subtitlePath(outputPath: string, ext: 'srt' | 'vtt'): string {
-  return /\.mp3$/i.test(outputPath) ? outputPath.replace(/\.mp3$/i, '.' + ext) : `${outputPath}.${ext}`;
-}
-
 export function saveDefaultPath(folder: string | null | undefined, name: string): string {
   return folder ? joinPath(folder, name) : name;
 }
@@ -157,9 +156,7 @@ const SUBTITLE_KINDS: Record<'srt' | 'vtt', { file: string; filter: FileFilter }
 
 export interface RunOptions {
   now?: () => number;
-  /** Another kind of run that is going (they share one cancel request), as the line to show; else null. */
-  otherRun?: () => string | null;
-  /** Called with the finished voice-over, so it can be listed among the recent ones. */
+  /** Called with the finished voice-over (the core has listed it among the recent ones). */
   onFinished?: (finished: FinishedVoiceOver) => void;
   /** Called after the voice-over itself was saved somewhere, so its recent entry can say where. */
   onSaved?: (outputPath: string, savedPath: string) => void;
@@ -212,133 +209,64 @@ export function createStudioRun(
       state.refusal = BUSY_REFUSAL;
       return;
     }
-    const other = options.otherRun?.() ?? null;
-    if (other) {
-      state.refusal = other;
-      return;
-    }
     state.refusal = null;
-    // Everything the run needs is taken now; later edits on screen do not leak in.
-    const keepTempFiles = inputs.keepTempFiles;
-    const outputFolder = inputs.defaultOutputFolder || null;
     const record = resumed ? state.resume : null;
     if (!record && !canGenerate(inputs)) return;
     clearOutcome();
-    state.jobDir = null;
-
-    let job: ResumeRecord;
+    // Everything the run needs is taken now; later edits on screen do not leak in.
+    const delivery = { keepChunks: inputs.keepTempFiles, saveFolder: inputs.defaultOutputFolder || null };
+    let args: object;
     if (record) {
-      job = { ...record, chunks: [...record.chunks] };
-      state.jobDir = job.jobDir || null;
-      state.progress = { completed: 0, total: job.chunks.length };
+      state.jobDir = record.jobDir;
+      state.progress = { completed: 0, total: state.progress.total };
       state.status = 'generating';
+      args = { jobDir: record.jobDir, ...delivery };
     } else {
-      const script = inputs.script;
-      const voice = inputs.voice!.shortName;
-      const { rate, pitch, volume } = inputs.settings;
+      state.jobDir = null;
+      state.progress = { completed: 0, total: 0 };
       state.status = 'chunking';
-      let chunks: string[];
-      try {
-        chunks = await bridge.invoke<string[]>('chunk_text', { script });
-      } catch (e) {
-        return fail(errorText(e));
-      }
-      if (!Array.isArray(chunks) || chunks.length === 0) return fail("There's no text to generate.");
-      job = { chunks, jobDir: '', voice, rate, pitch, volume };
-      state.progress = { completed: 0, total: chunks.length };
-      state.status = 'generating';
+      const { rate, pitch, volume } = inputs.settings;
+      args = { script: inputs.script, voice: inputs.voice!.shortName, rate, pitch, volume, ...delivery };
     }
 
-    let result: GenerationResult;
+    let result: VoiceoverResult;
     try {
-      result = await bridge.invoke<GenerationResult>('generate_audio', {
-        chunks: job.chunks,
-        voice: job.voice,
-        rate: job.rate,
-        pitch: job.pitch,
-        volume: job.volume,
-        jobDir: job.jobDir || null,
-      });
+      result = await bridge.invoke<VoiceoverResult>('run_voiceover', args);
     } catch (e) {
       return fail(errorText(e));
     }
-    state.resume = { ...job, jobDir: result.jobDir };
-    state.spokenOffline = result.voiceSource === 'offline';
     state.jobDir = result.jobDir;
+    state.spokenOffline = result.voiceSource === 'offline';
     // The result is the final word on the count; events may still be in flight.
     state.progress = { completed: result.completed, total: result.total };
-
-    if (result.cancelled) {
-      state.status = 'cancelled';
-      return;
+    if (result.cancelled || result.failed) {
+      state.resume = record ?? {
+        jobDir: result.jobDir,
+        voice: result.voice,
+        rate: (args as { rate: string }).rate,
+        pitch: (args as { pitch: string }).pitch,
+        volume: (args as { volume: string }).volume,
+      };
+      if (result.cancelled) {
+        state.status = 'cancelled';
+        return;
+      }
+      return fail(result.error || 'Generation failed.');
     }
-    if (result.failed) return fail(result.error || 'Generation failed.');
 
-    state.status = 'concatenating';
-    let outputPath: string;
-    try {
-      outputPath = await bridge.invoke<string>('concat_audio', {
-        chunkPaths: result.chunkPaths,
-        outputPath: result.outputPath,
-        cleanup: false,
-      });
-    } catch (e) {
-      return fail(errorText(e));
-    }
+    const outputPath = result.outputPath!;
     state.outputPath = outputPath;
     state.outputUrl = freshUrl(bridge.fileUrl(outputPath), now());
-
-    if (result.subPaths.length > 0) {
-      const srt = subtitlePath(outputPath, 'srt');
-      const vtt = subtitlePath(outputPath, 'vtt');
-      const common = { subPaths: result.subPaths, chunkPaths: result.chunkPaths };
-      // Both at once: they only read the chunks. Both are waited for, so
-      // nothing below removes a chunk one of them still reads.
-      const made = await Promise.allSettled([
-        bridge.invoke('export_subtitles', { ...common, format: 'srt', outputPath: srt }),
-        bridge.invoke('export_subtitles', { ...common, format: 'vtt', outputPath: vtt }),
-      ]);
-      // Either failing: the voice-over is still good without subtitles.
-      if (made.every((m) => m.status === 'fulfilled')) {
-        state.srtPath = srt;
-        state.vttPath = vtt;
-        state.subtitlesAvailable = true;
-      }
+    if (result.srtPath && result.vttPath) {
+      state.srtPath = result.srtPath;
+      state.vttPath = result.vttPath;
+      state.subtitlesAvailable = true;
     }
-
-    if (outputFolder) {
-      try {
-        const saved = await bridge.invoke<ExportResult>('export_audio', {
-          destDir: outputFolder,
-          outputPath,
-          chunkPaths: result.chunkPaths,
-          saveChunks: true,
-        });
-        state.savedFolder = saved.folder;
-        if (state.subtitlesAvailable && state.srtPath && state.vttPath) {
-          try {
-            await bridge.invoke('copy_file', { src: state.srtPath, dest: joinPath(saved.folder, 'voiceover.srt') });
-            await bridge.invoke('copy_file', { src: state.vttPath, dest: joinPath(saved.folder, 'voiceover.vtt') });
-          } catch {
-            // the saved voice-over stands on its own
-          }
-        }
-      } catch (e) {
-        state.saveError = `Auto-save failed: ${errorText(e)}`;
-      }
-    }
-
-    if (!keepTempFiles) {
-      try {
-        await bridge.invoke('cleanup_chunks', { chunkPaths: result.chunkPaths, subPaths: result.subPaths });
-      } catch {
-        // leftover pieces are removed by the cache limit or "Clear cache"
-      }
-    }
-
+    state.savedFolder = result.savedFolder;
+    state.saveError = result.saveError;
     state.resume = null;
     state.status = 'done';
-    options.onFinished?.({ outputPath, voice: job.voice, savedFolder: state.savedFolder });
+    options.onFinished?.({ outputPath, voice: result.voice, savedFolder: state.savedFolder });
   }
 
   async function saveCopy(
@@ -367,20 +295,41 @@ export function createStudioRun(
     generate: (inputs: RunInputs) => run(inputs, false),
     /** "Resume": the recorded job when there is one, else a fresh job. */
     resume: (inputs: RunInputs) => run(inputs, true),
+    /** Stops this voice-over only; a podcast going at the same time goes on. */
     async cancel(): Promise<void> {
       try {
-        await bridge.invoke('cancel_generation');
+        if (state.jobDir) await bridge.invoke('cancel_job', { jobDir: state.jobDir });
+        else await bridge.invoke('cancel_generation');
       } catch {
         // the run simply goes on
       }
     },
+    /** A "job-state" payload: a fresh job names its folder when it starts. */
+    onJobState(s: JobState) {
+      if (s.kind !== 'voiceover' || !isBusy(state.status)) return;
+      if (state.jobDir === null && state.status === 'chunking' && s.state === 'generating') state.jobDir = s.jobDir;
+      if (s.jobDir !== state.jobDir) return;
+      if (s.state === 'generating') {
+        state.status = 'generating';
+        state.progress = { completed: s.completed, total: s.total };
+      } else if (s.state === 'joining' || s.state === 'saving') {
+        state.status = 'concatenating';
+      }
+    },
     /** A "generation-progress" payload; only the run's own job moves the bar. */
     onProgress(p: JobProgress) {
-      if (state.status !== 'generating') return;
-      const owner = eventOwner({ jobDir: state.jobDir, total: state.progress.total }, p);
-      if (owner === 'foreign') return;
-      if (owner === 'adopt') state.jobDir = p.jobDir!;
+      if (state.status !== 'generating' || p.jobDir !== state.jobDir) return;
+      // Never backwards: a late event must not undo a later one.
+      if (p.completed < state.progress.completed && p.total === state.progress.total) return;
       state.progress = { completed: p.completed, total: p.total };
+    },
+    /** A stopped voice-over found on disk (after a restart) to offer for resuming. */
+    offerResume(job: ResumeRecord & { completed: number; total: number }) {
+      if (isBusy(state.status) || state.status === 'done' || state.resume) return;
+      state.resume = { jobDir: job.jobDir, voice: job.voice, rate: job.rate, pitch: job.pitch, volume: job.volume };
+      state.jobDir = job.jobDir;
+      state.progress = { completed: job.completed, total: job.total };
+      state.status = 'cancelled';
     },
     async saveAs(defaultOutputFolder: string | null): Promise<void> {
       const src = state.outputPath;

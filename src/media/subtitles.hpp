@@ -1,5 +1,6 @@
 #pragma once
-// The pieces of subtitle export, exposed for tests and benchmarks.
+// Subtitles from engine word timings; the pieces are exposed for tests and
+// benchmarks.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,5 +42,12 @@ std::string format_cue_time(double ms, char separator);
 
 // The whole SRT or WebVTT file text.
 std::string render_cues(const std::vector<Cue>& cues, bool webvtt);
+
+// Writes the subtitles of a job's chunks (timing files and chunk MP3s in
+// order) to `output_path` as SRT, or WebVTT when `format` is "vtt" in any
+// case. Fails with CommandError and the command's texts; returns the path.
+std::string write_subtitles(const std::vector<std::string>& sub_paths,
+                            const std::vector<std::string>& chunk_paths,
+                            std::string_view format, const std::string& output_path);
 
 }  // namespace narrafon

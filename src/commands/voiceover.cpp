@@ -1,0 +1,51 @@
+// run_voiceover: a whole voice-over, from the script to delivered files,
+// as the Studio and the command line both run it.
+#include "commands/commands.hpp"
+#include "jobs/voiceover.hpp"
+
+namespace narrafon {
+
+namespace {
+
+bool opt_bool(const json& args, const char* cmd, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && !it->is_null() && arg_bool(args, cmd, key);
+}
+
+}  // namespace
+
+boost::asio::awaitable<json> run_voiceover(App& app, json args) {
+  const char* cmd = "run_voiceover";
+  VoiceoverRequest request;
+  request.script = arg_opt_string(args, cmd, "script");
+  request.voice = arg_opt_string(args, cmd, "voice");
+  request.rate = arg_opt_string(args, cmd, "rate");
+  request.pitch = arg_opt_string(args, cmd, "pitch");
+  request.volume = arg_opt_string(args, cmd, "volume");
+  request.job_dir = arg_opt_string(args, cmd, "jobDir");
+  VoiceoverDelivery& d = request.delivery;
+  d.save_folder = arg_opt_string(args, cmd, "saveFolder");
+  d.keep_chunks = opt_bool(args, cmd, "keepChunks");
+  d.force = opt_bool(args, cmd, "force");
+  if (auto inputs = arg_opt_strings(args, cmd, "inputs")) d.inputs = *inputs;
+  auto outputs = args.find("outputs");
+  if (outputs != args.end() && !outputs->is_null()) {
+    const json& o = arg_object(args, cmd, "outputs");
+    request.outputs_given = true;
+    d.output = arg_string(o, cmd, "mp3");
+    d.srt = arg_opt_string(o, cmd, "srt");
+    d.vtt = arg_opt_string(o, cmd, "vtt");
+  }
+
+  json result = co_await run_voiceover_job(app, std::move(request));
+  if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>()) {
+    // Listed among the recent runs, whichever front end made it: the
+    // Studio's saved folder, or the command line's own file.
+    const bool own_file = result["savedFolder"].is_null() && outputs != args.end() && !outputs->is_null();
+    list_among_recent(app, "voiceover", nullptr, json::array({result["voice"]}), result["outputPath"],
+                      own_file ? json(nullptr) : result["savedFolder"]);
+  }
+  co_return result;
+}
+
+}  // namespace narrafon

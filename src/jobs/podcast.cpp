@@ -1,0 +1,208 @@
+#include "jobs/podcast.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "commands/file_bytes.hpp"
+#include "commands/trim.hpp"
+#include "commands/workdir.hpp"
+#include "jobs/job_folder.hpp"
+#include "jobs/outputs.hpp"
+#include "jobs/pieces.hpp"
+#include "jobs/progress.hpp"
+#include "jobs/voiceover.hpp"
+#include "media/join.hpp"
+#include "media/silence.hpp"
+#include "media/subtitles.hpp"
+#include "platform/paths.hpp"
+
+namespace narrafon {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string signed_text(std::int64_t value, const char* unit) {
+  std::string out = value >= 0 ? "+" : "";
+  out += std::to_string(value);
+  out += unit;
+  return out;
+}
+
+// Speed factor to the engine's percentage, in single precision like the
+// page's value: halves away from zero, no number gives 0, clamped to 32 bits.
+std::int32_t rate_percent(float speed) {
+  const float offset = speed - 1.0f;
+  const float percent = std::round(offset * 100.0f);
+  if (std::isnan(percent)) return 0;
+  if (percent >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (percent <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(percent);
+}
+
+json result_json(const fs::path& dir, const fs::path& output, const std::vector<std::string>& segments,
+                 std::size_t completed, std::size_t total, bool cancelled,
+                 const std::optional<std::string>& error) {
+  json result = json::object();
+  result["jobDir"] = path_text(dir);
+  result["outputPath"] = path_text(output);
+  result["segmentPaths"] = segments;
+  result["completed"] = completed;
+  result["total"] = total;
+  result["cancelled"] = cancelled;
+  result["failed"] = error.has_value();
+  result["error"] = error ? json(*error) : json(nullptr);
+  return result;
+}
+
+}  // namespace
+
+void check_podcast_request(const PodcastRequest& request) {
+  if (request.dialogues.empty()) throw CommandError("Add at least one dialogue line.");
+  if (request.characters.empty()) throw CommandError("No characters defined.");
+  // Nobody means an hour of silence between two lines; a typo must not
+  // turn into gigabytes of output.
+  if (request.gap_ms > kMaxGapMs) throw CommandError("Gap between lines must be at most 60000 ms.");
+  for (std::size_t i = 0; i < request.dialogues.size(); ++i)
+    refuse_nul(request.dialogues[i].text, "Dialogue " + std::to_string(i + 1));
+}
+
+fs::path podcast_folder(const std::optional<std::string>& job_dir) {
+  Root root = cache_root();
+  if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
+  std::error_code ec;
+  fs::path dir;
+  if (job_dir && !trim_white_space(*job_dir).empty()) {
+    dir = *job_dir;
+    if (job_dir->find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      fs::create_directories(dir, ec);
+  } else {
+    dir = create_timestamped_dir(*root.path / "podcasts", ec);
+  }
+  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+  mark_voice_source_folder(dir);
+  return dir;
+}
+
+boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request, const fs::path& dir,
+                                           const GenerationState::Flag& cancel) {
+  sweep_stale_working_files(dir);
+  const fs::path output = dir / "podcast.mp3";
+  const std::size_t total = request.dialogues.size();
+  const std::string dir_text = path_text(dir);
+
+  // Blank lines are passed over; the first line naming no character stops
+  // the podcast there, after the lines before it are spoken.
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> line_of_piece;
+  std::optional<std::size_t> unknown;
+  for (std::size_t i = 0; i < total; ++i) {
+    const PodcastDialogue& line = request.dialogues[i];
+    const std::string_view text = trim_white_space(line.text);
+    if (text.empty()) continue;
+    if (line.character_index >= request.characters.size()) {
+      unknown = i;
+      break;
+    }
+    pieces.push_back({std::string(text), request.characters[line.character_index].voice_id,
+                      signed_text(rate_percent(line.speed), "%"), signed_text(line.pitch, "Hz"),
+                      signed_text(line.volume, "%"), dir / numbered_name("seg_", i, ".mp3"), {}});
+    line_of_piece.push_back(i);
+  }
+
+  std::vector<std::string> segment_texts;
+  std::vector<fs::path> segments;
+  const PiecesOutcome run = co_await run_pieces(app, pieces, cancel, dir, [&](std::size_t k) {
+    segments.push_back(pieces[k].mp3);
+    segment_texts.push_back(path_text(pieces[k].mp3));
+    emit_progress(app, "podcast-progress", line_of_piece[k] + 1, total, dir_text);
+  });
+  auto stopped = [&](std::size_t completed, bool cancelled, std::optional<std::string> error) {
+    return result_json(dir, output, segment_texts, completed, total, cancelled, error);
+  };
+  auto line_at = [&](std::size_t k) { return k < line_of_piece.size() ? line_of_piece[k] : unknown.value_or(total); };
+  if (run.cancelled) co_return stopped(line_at(run.finished), true, std::nullopt);
+  if (run.failed)
+    co_return stopped(line_of_piece[*run.failed], false,
+                      "Dialogue " + std::to_string(line_of_piece[*run.failed] + 1) + " failed: " + run.error);
+  if (unknown)
+    co_return stopped(*unknown, false,
+                      "Dialogue " + std::to_string(*unknown + 1) + " references an unknown character.");
+  if (segments.empty()) throw CommandError("No dialogue with text to generate.");
+  join_with_gaps(output, segments, request.gap_ms);
+  co_return stopped(total, false, std::nullopt);
+}
+
+boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, json request_json,
+                                             std::optional<std::string> name, PodcastDelivery d) {
+  check_podcast_request(request);
+  const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
+  OutputSet outputs;
+  fs::path tmp;
+  if (d.output) {
+    std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
+    tmp = outputs.add(*d.output, d.force, inputs);
+  }
+  const fs::path dir = podcast_folder(request.job_dir);
+  RunningJob running(app, dir);
+  if (!resuming || !fs::exists(dir / kJobRecordName)) {
+    request_json.erase("jobDir");
+    json record = json::object();
+    record["kind"] = "podcast";
+    record["request"] = request_json;
+    record["name"] = name ? json(*name) : json(nullptr);
+    record["output"] = d.output ? json(*d.output) : json(nullptr);
+    record["force"] = d.force;
+    record["keepChunks"] = d.keep_chunks;
+    write_job_record(dir, record);
+  }
+  const std::string dir_text = path_text(dir);
+  emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
+  json result = co_await speak_podcast(app, request, dir, running.cancel());
+  result["name"] = name ? json(*name) : json(nullptr);
+  result["durationMs"] = 0;
+  result["bytes"] = 0;
+  result["voiceSource"] = nullptr;
+  if (auto source = folder_voice_source(dir)) result["voiceSource"] = *source;
+  const std::size_t completed = result["completed"].get<std::size_t>();
+  const std::size_t total = result["total"].get<std::size_t>();
+  if (result["cancelled"].get<bool>() || result["failed"].get<bool>()) {
+    emit_job_state(app, "podcast", dir_text, result["cancelled"].get<bool>() ? "cancelled" : "failed",
+                   completed, total);
+    co_return result;
+  }
+
+  const std::string joined = result["outputPath"].get<std::string>();
+  std::error_code ec;
+  const std::string audio = read_file_bytes(joined, ec);
+  result["durationMs"] = mp3_duration_ms(audio);
+  result["bytes"] = audio.size();
+  emit_job_state(app, "podcast", dir_text, "saving", completed, total);
+  if (d.output) {
+    try {
+      save_file_copy(joined, path_text(tmp));
+      outputs.commit();
+    } catch (const CommandError& e) {
+      result["failed"] = true;
+      result["error"] = e.what();
+      emit_job_state(app, "podcast", dir_text, "failed", completed, total);
+      co_return result;
+    }
+    result["outputPath"] = *d.output;
+  }
+  remove_job_record(dir);
+  if (d.output && !d.keep_chunks) {
+    for (const auto& p : result["segmentPaths"]) remove_file_quietly(p.get<std::string>());
+    remove_file_quietly(joined);
+    ::unlink((dir / ".voice-source").c_str());
+    ::unlink((dir / ".lock").c_str());
+    ::rmdir(dir.c_str());
+  }
+  emit_job_state(app, "podcast", dir_text, "done", completed, total);
+  co_return result;
+}
+
+}  // namespace narrafon

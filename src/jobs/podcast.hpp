@@ -1,0 +1,69 @@
+#pragma once
+// Podcasts: one segment per dialogue line, spoken into the podcast's folder,
+// then one MP3 joined with silence between the lines; and the whole job
+// from a request to a delivered file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/app.hpp"
+#include "json.hpp"
+
+namespace narrafon {
+
+struct PodcastCharacter {
+  std::string voice_id;
+};
+
+struct PodcastDialogue {
+  std::uint64_t character_index = 0;
+  std::string text;
+  float speed = 1.0f;
+  std::int32_t pitch = 0;
+  std::int32_t volume = 0;
+};
+
+struct PodcastRequest {
+  std::vector<PodcastCharacter> characters;
+  std::vector<PodcastDialogue> dialogues;
+  std::uint32_t gap_ms = 300;
+  // A folder of an earlier, stopped run of the same request: its segments
+  // are reused.
+  std::optional<std::string> job_dir;
+};
+
+inline constexpr std::uint32_t kMaxGapMs = 60000;
+
+// Checks a request before any folder is made; CommandError when refused.
+void check_podcast_request(const PodcastRequest& request);
+
+// The podcast's folder: the one given (created when missing) or a new one
+// under the cache root. Throws CommandError.
+std::filesystem::path podcast_folder(const std::optional<std::string>& job_dir);
+
+// Speaks and joins into `dir`; the PodcastResult record. The caller holds
+// the folder.
+boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request,
+                                           const std::filesystem::path& dir,
+                                           const GenerationState::Flag& cancel);
+
+struct PodcastDelivery {
+  std::optional<std::string> output;  // the command line's file
+  bool force = false;
+  bool keep_chunks = false;
+  std::vector<std::string> inputs;
+};
+
+// The whole podcast job: the record, the segments, the join, the delivered
+// file, the clean-up. `request_json` is the request as sent (kept in the
+// record so a resume speaks the same); with request.job_dir set the folder
+// is an earlier run's, already checked against its record.
+boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, json request_json,
+                                             std::optional<std::string> name,
+                                             PodcastDelivery delivery);
+
+}  // namespace narrafon

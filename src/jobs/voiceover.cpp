@@ -1,0 +1,357 @@
+#include "jobs/voiceover.hpp"
+
+#include <unistd.h>
+
+#include "commands/file_bytes.hpp"
+#include "commands/trim.hpp"
+#include "commands/workdir.hpp"
+#include "jobs/job_folder.hpp"
+#include "jobs/outputs.hpp"
+#include "jobs/pieces.hpp"
+#include "jobs/progress.hpp"
+#include "media/join.hpp"
+#include "media/subtitles.hpp"
+#include "platform/paths.hpp"
+#include "script/chunking.hpp"
+
+namespace narrafon {
+namespace fs = std::filesystem;
+
+namespace {
+
+json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+std::optional<std::string> record_text(const json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+json record_json(const ChunkJob& job, const VoiceoverDelivery& d) {
+  json out = json::object();
+  out["kind"] = "voiceover";
+  out["chunks"] = job.chunks;
+  out["voice"] = job.voice;
+  out["rate"] = job.rate;
+  out["pitch"] = job.pitch;
+  out["volume"] = job.volume;
+  out["output"] = optional_text(d.output);
+  out["srt"] = optional_text(d.srt);
+  out["vtt"] = optional_text(d.vtt);
+  out["force"] = d.force;
+  out["keepChunks"] = d.keep_chunks;
+  out["saveFolder"] = optional_text(d.save_folder);
+  return out;
+}
+
+// The record's job, or CommandError("... damaged ...").
+void read_record(const json& r, const fs::path& dir, ChunkJob& job, VoiceoverDelivery& d) {
+  try {
+    job.chunks = r.at("chunks").get<std::vector<std::string>>();
+    job.voice = r.at("voice").get<std::string>();
+    job.rate = r.at("rate").get<std::string>();
+    job.pitch = r.at("pitch").get<std::string>();
+    job.volume = r.at("volume").get<std::string>();
+    d.output = record_text(r, "output");
+    d.srt = record_text(r, "srt");
+    d.vtt = record_text(r, "vtt");
+    d.force = r.value("force", false);
+    d.keep_chunks = r.value("keepChunks", false);
+    d.save_folder = record_text(r, "saveFolder");
+  } catch (const json::exception&) {
+    throw CommandError(path_text(dir) + "/" + kJobRecordName +
+                       " is damaged; the job cannot be resumed.");
+  }
+}
+
+void refuse_change(const std::optional<std::string>& given, const std::string& recorded,
+                   const char* what) {
+  if (given && *given != recorded)
+    throw CommandError(std::string("This job was started with ") + what + " " + recorded +
+                       ", not " + *given + "; start a new job without --resume to change it.");
+}
+
+}  // namespace
+
+void refuse_nul(std::string_view text, const std::string& what) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return;
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  // The engine takes text as a program argument, which ends at a NUL: it
+  // would fail every attempt, and a resume could never succeed.
+  throw CommandError(what + " holds a NUL character at line " + std::to_string(line) + ", column " +
+                     std::to_string(column) + "; remove it and try again.");
+}
+
+json to_json(const ChunksOutcome& o) {
+  json result = json::object();
+  result["jobDir"] = o.job_dir;
+  result["outputPath"] = o.output_path;
+  result["chunkPaths"] = o.chunk_paths;
+  result["subPaths"] = o.sub_paths;
+  result["completed"] = o.completed;
+  result["total"] = o.total;
+  result["cancelled"] = o.cancelled;
+  result["failed"] = o.failed;
+  result["error"] = optional_text(o.error);
+  // Lets the page say when a voice-over was spoken by the offline voices.
+  result["voiceSource"] = optional_text(o.voice_source);
+  return result;
+}
+
+fs::path voiceover_folder(const std::optional<std::string>& job_dir) {
+  fs::path dir;
+  std::error_code ec;
+  if (job_dir && !trim_white_space(*job_dir).empty()) {
+    dir = *job_dir;
+    // The system would see the path only up to a NUL: another folder.
+    if (job_dir->find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      fs::create_directories(dir, ec);
+  } else {
+    Root root = cache_root();
+    if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
+    // Two jobs in the same millisecond get neighbouring folders rather than
+    // sharing one and overwriting each other's chunks.
+    dir = create_timestamped_dir(*root.path / "jobs", ec);
+  }
+  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+  mark_voice_source_folder(dir);
+  return dir;
+}
+
+boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job, const fs::path& dir,
+                                                   const GenerationState::Flag& cancel) {
+  // A resumed job's folder may hold what a killed engine or host left.
+  sweep_stale_working_files(dir);
+  ChunksOutcome out;
+  out.job_dir = path_text(dir);
+  out.output_path = path_text(dir / "output.mp3");
+  out.total = job.chunks.size();
+  std::vector<Piece> pieces;
+  pieces.reserve(job.chunks.size());
+  for (std::size_t i = 0; i < job.chunks.size(); ++i)
+    pieces.push_back({job.chunks[i], job.voice, job.rate, job.pitch, job.volume,
+                      dir / numbered_name("chunk_", i, ".mp3"),
+                      dir / numbered_name("chunk_", i, ".json")});
+  const PiecesOutcome run = co_await run_pieces(app, pieces, cancel, dir, [&](std::size_t i) {
+    out.chunk_paths.push_back(path_text(pieces[i].mp3));
+    std::error_code ec;
+    if (fs::exists(pieces[i].subs, ec)) out.sub_paths.push_back(path_text(pieces[i].subs));
+    emit_progress(app, "generation-progress", i + 1, out.total, out.job_dir);
+  });
+  out.completed = run.finished;
+  out.cancelled = run.cancelled;
+  if (run.failed) {
+    out.failed = true;
+    out.error = "Chunk " + std::to_string(*run.failed + 1) + " failed: " + run.error;
+  }
+  out.voice_source = folder_voice_source(dir);
+  co_return out;
+}
+
+boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest request) {
+  ChunkJob job;
+  VoiceoverDelivery& d = request.delivery;
+  const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
+  fs::path dir;
+  std::optional<RunningJob> running;
+
+  if (resuming) {
+    dir = *request.job_dir;
+    if (request.job_dir->find('\0') != std::string::npos)
+      throw CommandError("The job folder name holds a NUL character.");
+    json record = read_job_record(dir, "voiceover");
+    running.emplace(app, dir);
+    VoiceoverDelivery recorded;
+    read_record(record, dir, job, recorded);
+    if (request.script && chunk_script(*request.script) != job.chunks)
+      throw CommandError("The script differs from the one job " + path_text(dir) +
+                         " was started with; run without --resume to start a new job.");
+    refuse_change(request.voice, job.voice, "the voice");
+    refuse_change(request.rate, job.rate, "--rate");
+    refuse_change(request.pitch, job.pitch, "--pitch");
+    refuse_change(request.volume, job.volume, "--volume");
+    recorded.force = recorded.force || d.force;
+    recorded.keep_chunks = recorded.keep_chunks || d.keep_chunks;
+    if (request.outputs_given) {
+      recorded.output = d.output;
+      recorded.srt = d.srt;
+      recorded.vtt = d.vtt;
+    }
+    recorded.inputs = d.inputs;
+    if (d.save_folder) recorded.save_folder = d.save_folder;
+    d = recorded;
+  } else {
+    if (!request.script) throw CommandError("There is no text to generate.");
+    refuse_nul(*request.script, "The script");
+    job.voice = request.voice.value_or("");
+    job.rate = request.rate.value_or("+0%");
+    job.pitch = request.pitch.value_or("+0Hz");
+    job.volume = request.volume.value_or("+0%");
+    job.chunks = chunk_script(*request.script);
+    if (job.chunks.empty()) throw CommandError("There is no text to generate.");
+    if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
+  }
+
+  // The outputs are checked before any folder is made or engine run.
+  OutputSet outputs;
+  fs::path tmp_mp3, tmp_srt, tmp_vtt;
+  if (d.output) {
+    std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
+    tmp_mp3 = outputs.add(*d.output, d.force, inputs);
+    if (d.srt) tmp_srt = outputs.add(*d.srt, d.force, inputs);
+    if (d.vtt) tmp_vtt = outputs.add(*d.vtt, d.force, inputs);
+  }
+
+  if (!resuming) {
+    dir = voiceover_folder(std::nullopt);
+    running.emplace(app, dir);
+  }
+  write_job_record(dir, record_json(job, d));
+  const std::string dir_text = path_text(dir);
+  emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
+
+  ChunksOutcome spoken = co_await speak_chunks(app, job, dir, running->cancel());
+
+  json result = json::object();
+  result["jobDir"] = dir_text;
+  result["outputPath"] = nullptr;
+  result["srtPath"] = nullptr;
+  result["vttPath"] = nullptr;
+  result["subtitlesNote"] = nullptr;
+  result["savedFolder"] = nullptr;
+  result["saveError"] = nullptr;
+  result["voice"] = job.voice;
+  result["completed"] = spoken.completed;
+  result["total"] = spoken.total;
+  result["cancelled"] = spoken.cancelled;
+  result["failed"] = spoken.failed;
+  result["error"] = optional_text(spoken.error);
+  result["voiceSource"] = optional_text(spoken.voice_source);
+  result["durationMs"] = 0;
+  result["bytes"] = 0;
+  result["keptChunks"] = d.keep_chunks;
+  auto stop = [&](const char* state) {
+    emit_job_state(app, "voiceover", dir_text, state, spoken.completed, spoken.total);
+    return result;
+  };
+  if (spoken.cancelled) co_return stop("cancelled");
+  if (spoken.failed) co_return stop("failed");
+
+  emit_job_state(app, "voiceover", dir_text, "joining", spoken.completed, spoken.total);
+  const bool to_files = d.output.has_value();
+  const std::string joined = to_files ? path_text(tmp_mp3) : spoken.output_path;
+  try {
+    join_audio(spoken.chunk_paths, joined, false);
+  } catch (const CommandError& e) {
+    result["failed"] = true;
+    result["error"] = e.what();
+    co_return stop("failed");
+  }
+
+  // Subtitles: the Studio's two files beside the joined one; the command
+  // line's as asked. Either failing leaves the voice-over good without them.
+  struct Wanted {
+    const char* format;
+    std::optional<std::string> final_path;
+    std::string write_path;
+    const char* key;
+  };
+  std::vector<Wanted> wanted;
+  if (to_files) {
+    if (d.srt) wanted.push_back({"srt", d.srt, path_text(tmp_srt), "srtPath"});
+    if (d.vtt) wanted.push_back({"vtt", d.vtt, path_text(tmp_vtt), "vttPath"});
+  } else {
+    const std::string srt = path_text(dir / "output.srt"), vtt = path_text(dir / "output.vtt");
+    wanted.push_back({"srt", srt, srt, "srtPath"});
+    wanted.push_back({"vtt", vtt, vtt, "vttPath"});
+  }
+  bool all_subtitles = !wanted.empty();
+  for (const auto& w : wanted) {
+    std::string why;
+    if (spoken.sub_paths.empty()) {
+      why = "no subtitles: the engine gave no word timings";
+    } else {
+      try {
+        write_subtitles(spoken.sub_paths, spoken.chunk_paths, w.format, w.write_path);
+      } catch (const CommandError& e) {
+        why = std::string("subtitles not written: ") + e.what();
+      }
+    }
+    if (why.empty() && to_files) {
+      result[w.key] = *w.final_path;
+    } else if (why.empty()) {
+      continue;
+    } else {
+      all_subtitles = false;
+      result["subtitlesNote"] = why;
+      if (to_files) outputs.drop(*w.final_path);
+    }
+  }
+  if (!to_files && all_subtitles) {
+    result["srtPath"] = wanted[0].write_path;
+    result["vttPath"] = wanted[1].write_path;
+  }
+
+  std::error_code ec;
+  const std::string audio = read_file_bytes(joined, ec);
+  result["durationMs"] = mp3_duration_ms(audio);
+  result["bytes"] = audio.size();
+
+  emit_job_state(app, "voiceover", dir_text, "saving", spoken.completed, spoken.total);
+  if (to_files) {
+    try {
+      outputs.commit();
+    } catch (const CommandError& e) {
+      result["failed"] = true;
+      result["error"] = e.what();
+      co_return stop("failed");
+    }
+    result["outputPath"] = *d.output;
+  } else {
+    result["outputPath"] = spoken.output_path;
+    if (d.save_folder && !d.save_folder->empty()) {
+      try {
+        const ExportedAudio saved =
+            export_audio_folder(*d.save_folder, spoken.output_path, spoken.chunk_paths, true);
+        result["savedFolder"] = saved.folder;
+        if (all_subtitles) {
+          try {
+            save_file_copy(wanted[0].write_path, path_text(fs::path(saved.folder) / "voiceover.srt"));
+            save_file_copy(wanted[1].write_path, path_text(fs::path(saved.folder) / "voiceover.vtt"));
+          } catch (const CommandError&) {
+            // the saved voice-over stands on its own
+          }
+        }
+      } catch (const CommandError& e) {
+        result["saveError"] = std::string("Auto-save failed: ") + e.what();
+      }
+    }
+  }
+
+  if (!d.keep_chunks) {
+    for (const auto& p : spoken.chunk_paths) remove_file_quietly(p);
+    for (const auto& p : spoken.sub_paths) remove_file_quietly(p);
+  }
+  remove_job_record(dir);
+  if (to_files && !d.keep_chunks) {
+    // Nothing of the job is left for the cache to keep.
+    ::unlink((dir / ".voice-source").c_str());
+    ::unlink((dir / ".lock").c_str());
+    running.reset();
+    ::rmdir(dir.c_str());
+  }
+  co_return stop("done");
+}
+
+}  // namespace narrafon

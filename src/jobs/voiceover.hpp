@@ -1,0 +1,77 @@
+#pragma once
+// Voice-overs: the chunks of a script spoken into a job folder, and the
+// whole job from a script to delivered files.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/app.hpp"
+#include "json.hpp"
+
+namespace narrafon {
+
+struct ChunkJob {
+  std::vector<std::string> chunks;
+  std::string voice, rate, pitch, volume;
+};
+
+// What generate_audio answers: the GenerationResult record.
+struct ChunksOutcome {
+  std::string job_dir;
+  std::string output_path;  // where the join goes: output.mp3 in the folder
+  std::vector<std::string> chunk_paths;
+  std::vector<std::string> sub_paths;
+  std::size_t completed = 0;
+  std::size_t total = 0;
+  bool cancelled = false;
+  bool failed = false;
+  std::optional<std::string> error;
+  std::optional<std::string> voice_source;
+};
+json to_json(const ChunksOutcome& outcome);
+
+// Refuses text holding a NUL before any job starts, naming where it is.
+void refuse_nul(std::string_view text, const std::string& what);
+
+// The job folder of a new voice-over (under the cache root), or the one
+// given, created when missing. Throws CommandError.
+std::filesystem::path voiceover_folder(const std::optional<std::string>& job_dir);
+
+// Speaks the chunks into `dir`, reusing chunk files already there, with
+// "generation-progress" after each. The caller holds the folder.
+boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job,
+                                                   const std::filesystem::path& dir,
+                                                   const GenerationState::Flag& cancel);
+
+// Where the finished voice-over goes besides its job folder.
+struct VoiceoverDelivery {
+  // The Studio's automatic save: "Narrafon-<job>" in this folder.
+  std::optional<std::string> save_folder;
+  // The command line's files; an absent subtitle file is not written.
+  std::optional<std::string> output, srt, vtt;
+  bool force = false;
+  bool keep_chunks = false;
+  // Files the outputs must not replace (the script read from disk).
+  std::vector<std::string> inputs;
+};
+
+struct VoiceoverRequest {
+  // A new job: all of these. A resumed job: the folder, and any of the
+  // others only to check them against its record.
+  std::optional<std::string> script;
+  std::optional<std::string> voice, rate, pitch, volume;
+  std::optional<std::string> job_dir;
+  bool outputs_given = false;  // delivery.output/srt/vtt replace the record's
+  VoiceoverDelivery delivery;
+};
+
+// The whole voice-over: chunk, speak, join, subtitles, deliver, clean up.
+// Refusals before any work (bad input, outputs in the way, a folder another
+// run holds) throw CommandError; a job that stops or fails answers with
+// cancelled/failed set and its folder kept for a resume.
+boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest request);
+
+}  // namespace narrafon

@@ -1,0 +1,251 @@
+// Jobs run end to end in the core: run_voiceover and run_podcast with their
+// records, per-job cancel, list_jobs, resume after a restart, and one
+// process per job folder.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support.hpp"
+
+using namespace narrafon;
+using namespace narrafon::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+json voiceover(const std::string& script = "One. Two. Three.") {
+  return json{{"script", script}, {"voice", "en-US-AriaNeural"}, {"rate", "+0%"}, {"pitch", "+0Hz"},
+              {"volume", "+0%"}};
+}
+
+json podcast_request(std::size_t lines) {
+  json dialogues = json::array();
+  for (std::size_t i = 0; i < lines; ++i)
+    dialogues.push_back(json{{"characterIndex", i % 2}, {"text", "Line " + std::to_string(i)}});
+  return json{{"characters", json::array({json{{"voiceId", "en-US-AriaNeural"}}, json{{"voiceId", "en-GB-RyanNeural"}}})},
+              {"dialogues", dialogues},
+              {"gapMs", 100}};
+}
+
+std::future<Reply> start(TestApp& t, const std::string& name, json args) {
+  auto answer = std::make_shared<std::promise<Reply>>();
+  auto future = answer->get_future();
+  dispatch(t.app, name, std::move(args), [answer](Reply r) { answer->set_value(std::move(r)); });
+  return future;
+}
+
+// The folder a running job of `kind` announced, once it has.
+std::string started_folder(TestApp& t, const std::string& kind, std::vector<std::pair<std::string, json>>& seen) {
+  std::string dir;
+  wait_until([&] {
+    for (auto& e : t.events.take()) seen.push_back(e);
+    for (const auto& [name, payload] : seen)
+      if (name == "job-state" && payload["kind"] == kind && payload["state"] == "generating")
+        dir = payload["jobDir"].get<std::string>();
+    return !dir.empty();
+  });
+  return dir;
+}
+
+}  // namespace
+
+TEST(RunVoiceover, JoinsSubtitlesCleansUpAndListsTheResult) {
+  IsolatedRoots roots;
+  Scenario scenario;
+  TestApp t;
+  Reply r = t.call("run_voiceover", voiceover());
+  ASSERT_TRUE(r.ok) << r.error;
+  const json& v = r.value;
+  EXPECT_EQ(v["completed"], 3);
+  EXPECT_EQ(v["failed"], false);
+  const fs::path dir = v["jobDir"].get<std::string>();
+  EXPECT_EQ(v["outputPath"], (dir / "output.mp3").string());
+  EXPECT_EQ(v["srtPath"], (dir / "output.srt").string());
+  EXPECT_TRUE(fs::exists(dir / "output.vtt"));
+  // The chunks and the record go; what the player and Recent need stays.
+  EXPECT_FALSE(fs::exists(dir / "chunk_0000.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "job.json"));
+  Reply recent = t.call("list_recent");
+  ASSERT_EQ(recent.value.size(), 1u);
+  EXPECT_EQ(recent.value[0]["outputPath"], v["outputPath"]);
+  EXPECT_EQ(recent.value[0]["voices"], json::array({"en-US-AriaNeural"}));
+  std::vector<std::string> states;
+  for (const auto& [name, payload] : t.events.take())
+    if (name == "job-state") states.push_back(payload["state"].get<std::string>());
+  EXPECT_EQ(states, (std::vector<std::string>{"generating", "joining", "saving", "done"}));
+}
+
+TEST(RunVoiceover, RefusalsComeBeforeAnyFolderOrEngineRun) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  Scenario scenario(json{{"recordFile", (tmp.path / "record").string()}});
+  TestApp t;
+  write_file(tmp.path / "taken.mp3", "mine");
+  json nul = voiceover(std::string("Fine.\nBad \0 here.", 17));
+  json taken = voiceover();
+  taken["outputs"] = json{{"mp3", (tmp.path / "taken.mp3").string()}, {"srt", nullptr}, {"vtt", nullptr}};
+  json no_voice = voiceover();
+  no_voice["voice"] = " ";
+  const std::pair<json, std::string> cases[] = {
+      {voiceover(" \n "), "There is no text to generate."},
+      {no_voice, "No voice selected."},
+      {nul, "The script holds a NUL character at line 2, column 5; remove it and try again."},
+      {taken, (tmp.path / "taken.mp3").string() + " already exists; add --force to replace it."},
+      {json{{"jobDir", (tmp.path / "nothing").string()}}, (tmp.path / "nothing").string() + ": no such job folder."},
+  };
+  for (const auto& [args, error] : cases) {
+    Reply r = t.call("run_voiceover", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, error);
+  }
+  EXPECT_FALSE(fs::exists(roots.cache / "jobs"));
+  EXPECT_FALSE(fs::exists(tmp.path / "record"));
+  EXPECT_EQ(slurp(tmp.path / "taken.mp3"), "mine");
+}
+
+TEST(RunVoiceover, AVoiceoverAndAPodcastRunAtOnceAndCancelAlone) {
+  IsolatedRoots roots;
+  Scenario scenario(json{{"delayMs", 150}});
+  TestApp t;
+  auto vo = start(t, "run_voiceover", voiceover("One. Two. Three. Four. Five. Six."));
+  auto pod = start(t, "run_podcast", json{{"request", podcast_request(3)}, {"name", "Show"}});
+  std::vector<std::pair<std::string, json>> seen;
+  const std::string vo_dir = started_folder(t, "voiceover", seen);
+  ASSERT_FALSE(vo_dir.empty());
+  EXPECT_EQ(t.call("cancel_job", json{{"jobDir", vo_dir}}).value, true);
+  Reply v = vo.get(), p = pod.get();
+  ASSERT_TRUE(v.ok && p.ok) << v.error << p.error;
+  EXPECT_EQ(v.value["cancelled"], true);
+  EXPECT_EQ(p.value["cancelled"], false);
+  EXPECT_EQ(p.value["completed"], 3);
+  EXPECT_TRUE(fs::exists(p.value["jobDir"].get<std::string>() + "/podcast.mp3"));
+  EXPECT_EQ(t.call("cancel_job", json{{"jobDir", vo_dir}}).value, false);
+}
+
+TEST(RunVoiceover, AStoppedJobIsListedAfterARestartAndResumesToTheSameBytes) {
+  IsolatedRoots roots;
+  Scenario scenario(json{{"delayMs", 100}});
+  std::string dir;
+  {
+    TestApp first;
+    auto vo = start(first, "run_voiceover", voiceover("One. Two. Three. Four."));
+    std::vector<std::pair<std::string, json>> seen;
+    dir = started_folder(first, "voiceover", seen);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(fs::path(dir) / "chunk_0000.mp3"); }));
+    first.call("cancel_generation");
+    Reply r = vo.get();
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["cancelled"], true);
+  }
+  TestApp again;  // a new window
+  Reply listed = again.call("list_jobs");
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["jobDir"], dir);
+  EXPECT_EQ(listed.value[0]["kind"], "voiceover");
+  EXPECT_EQ(listed.value[0]["running"], false);
+  EXPECT_EQ(listed.value[0]["total"], 4);
+  EXPECT_EQ(listed.value[0]["voice"], "en-US-AriaNeural");
+  Reply resumed = again.call("run_voiceover", json{{"jobDir", dir}});
+  ASSERT_TRUE(resumed.ok) << resumed.error;
+  EXPECT_EQ(resumed.value["completed"], 4);
+  const std::string joined = slurp(resumed.value["outputPath"].get<std::string>());
+  Reply whole = again.call("run_voiceover", voiceover("One. Two. Three. Four."));
+  ASSERT_TRUE(whole.ok) << whole.error;
+  EXPECT_EQ(joined, slurp(whole.value["outputPath"].get<std::string>()));
+  EXPECT_TRUE(again.call("list_jobs").value.empty());
+}
+
+TEST(RunVoiceover, AFolderHeldByAnotherRunIsRefused) {
+  IsolatedRoots roots;
+  Scenario scenario(json{{"delayMs", 100}});
+  TestApp t;
+  auto vo = start(t, "run_voiceover", voiceover("One. Two. Three."));
+  std::vector<std::pair<std::string, json>> seen;
+  const std::string dir = started_folder(t, "voiceover", seen);
+  ASSERT_FALSE(dir.empty());
+  for (const char* name : {"run_voiceover", "generate_audio"}) {
+    json args = json{{"jobDir", dir}, {"chunks", json::array({"x"})}, {"voice", "v"}, {"rate", "+0%"},
+                     {"pitch", "+0Hz"}, {"volume", "+0%"}};
+    Reply r = t.call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_NE(r.error.find("is already running"), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(t.call("list_jobs").value[0]["running"], true);
+  ASSERT_TRUE(vo.get().ok);
+}
+
+TEST(RunVoiceover, RecordsThatAreNotJobsAreRefused) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  TestApp t;
+  struct Case {
+    const char* name;
+    std::string record;  // empty: no record at all
+    std::string error_part;
+  } cases[] = {
+      {"no record", "", "is not a voice-over job folder: it holds no job.json"},
+      {"damaged", "{not json", "job.json is damaged"},
+      {"too deep", std::string(100, '[') + std::string(100, ']'), "job.json is damaged"},
+      {"a podcast's", R"({"kind":"podcast","request":{}})", "belongs to another kind of job"},
+      {"missing members", R"({"kind":"voiceover"})", "job.json is damaged"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = tmp.path / c.name;
+    fs::create_directories(dir);
+    if (!c.record.empty()) write_file(dir / "job.json", c.record);
+    Reply r = t.call("run_voiceover", json{{"jobDir", dir.string()}});
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_NE(r.error.find(c.error_part), std::string::npos) << c.name << ": " << r.error;
+  }
+  // A FIFO where the record belongs costs nothing and hangs nothing.
+  const fs::path fifo_dir = tmp.path / "fifo";
+  fs::create_directories(fifo_dir);
+  ASSERT_EQ(::mkfifo((fifo_dir / "job.json").c_str(), 0600), 0);
+  Reply r = t.call("run_voiceover", json{{"jobDir", fifo_dir.string()}});
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(RunPodcast, DeliversTheFileAndResumesFromItsRecord) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  Scenario scenario(json{{"failWhenTextContains", "Line 2"}});
+  TestApp t;
+  const std::string out = (tmp.path / "show.mp3").string();
+  Reply failed = t.call("run_podcast", json{{"request", podcast_request(3)}, {"name", "Show"}, {"output", out}});
+  ASSERT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.value["failed"], true);
+  EXPECT_EQ(failed.value["completed"], 2);
+  EXPECT_FALSE(fs::exists(out));
+  const std::string dir = failed.value["jobDir"].get<std::string>();
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "job.json"));
+
+  Scenario healed;
+  json resume = json{{"request", json{{"characters", json::array()}, {"dialogues", json::array()}, {"jobDir", dir}}}};
+  Reply done = t.call("run_podcast", resume);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.value["failed"], false);
+  EXPECT_EQ(done.value["outputPath"], out);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir));  // nothing kept: the folder goes
+  Reply recent = t.call("list_recent");
+  ASSERT_EQ(recent.value.size(), 1u);
+  EXPECT_EQ(recent.value[0]["name"], "Show");
+  EXPECT_EQ(recent.value[0]["voices"], json::array({"en-US-AriaNeural", "en-GB-RyanNeural"}));
+}
