@@ -149,6 +149,7 @@ TEST_F(CliTest, VoiceoverOptionsReachTheEngine) {
                 "--pitch=-5Hz", "--volume", "+0%", "-o", "out/x.mp3", "--srt", "--keep-chunks", "-q"});
   EXPECT_EQ(r.code, 2) << r.err;  // the folder "out" does not exist
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  fs::remove(work.path / "runs.jsonl");  // the refused run's catalogue lookup
   fs::create_directory(at("out"));
   r = cli({"voiceover", "--text", "Hello there.", "-v", "en-GB-RyanNeural", "--rate", "25%",
            "--pitch=-5Hz", "--volume", "+0%", "-o", "out/x.mp3", "--srt", "--keep-chunks", "-q"});
@@ -165,10 +166,11 @@ TEST_F(CliTest, VoiceoverOptionsReachTheEngine) {
   EXPECT_EQ(runs[1][4], "--rate=+25%");
   EXPECT_EQ(runs[1][5], "--pitch=-5Hz");
   EXPECT_EQ(runs[1][6], "--volume=+0%");
-  // --keep-chunks: the job folder stays with its chunk and its record.
+  // --keep-chunks: the job folder stays with its chunk; the record goes
+  // with the finished job, which is nothing to resume.
   const std::string chunk = runs[1][3].get<std::string>().substr(6);
   EXPECT_TRUE(fs::exists(chunk));
-  EXPECT_TRUE(fs::exists(fs::path(chunk).parent_path() / "job.json"));
+  EXPECT_FALSE(fs::exists(fs::path(chunk).parent_path() / "job.json"));
 
   // Standard input: the script from the pipe, the output voiceover.mp3.
   r = cli({"voiceover", "-", "--no-subs"}, "\xEF\xBB\xBFPiped script.");
@@ -227,7 +229,7 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
   const std::vector<BadCase> cases = {
       {"missing file", {"voiceover", "nope.txt"}, "", 2, "nope.txt: no such file."},
       {"folder as script", {"voiceover", "folder"}, "", 2, "folder is a folder, not a script file."},
-      {"empty script", {"voiceover", "empty.txt"}, "", 1, "There is no text to generate."},
+      {"empty script", {"voiceover", "empty.txt"}, "", 2, "There is no text to generate."},
       {"100 MB script", {"voiceover", "big.txt"}, "", 2, "big.txt is larger than 10 MB"},
       {"invalid UTF-8", {"voiceover", "latin1.txt"}, "", 2, "byte 0xE9 at offset 3"},
       {"output folder missing", {"voiceover", "s.txt", "-o", "no/where.mp3"}, "", 2,

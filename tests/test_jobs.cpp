@@ -30,7 +30,15 @@ bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)
   return false;
 }
 
-json voiceover(const std::string& script = "One. Two. Three.") {
+// A script of `n` chunks: each sentence is too long to share a chunk.
+std::string sentences(std::size_t n) {
+  std::string script;
+  for (std::size_t i = 0; i < n; ++i)
+    script += "Sentence " + std::to_string(i) + " " + std::string(250, 'a') + ". ";
+  return script;
+}
+
+json voiceover(const std::string& script = sentences(3)) {
   return json{{"script", script}, {"voice", "en-US-AriaNeural"}, {"rate", "+0%"}, {"pitch", "+0Hz"},
               {"volume", "+0%"}};
 }
@@ -124,7 +132,7 @@ TEST(RunVoiceover, AVoiceoverAndAPodcastRunAtOnceAndCancelAlone) {
   IsolatedRoots roots;
   Scenario scenario(json{{"delayMs", 150}});
   TestApp t;
-  auto vo = start(t, "run_voiceover", voiceover("One. Two. Three. Four. Five. Six."));
+  auto vo = start(t, "run_voiceover", voiceover(sentences(6)));
   auto pod = start(t, "run_podcast", json{{"request", podcast_request(3)}, {"name", "Show"}});
   std::vector<std::pair<std::string, json>> seen;
   const std::string vo_dir = started_folder(t, "voiceover", seen);
@@ -145,7 +153,7 @@ TEST(RunVoiceover, AStoppedJobIsListedAfterARestartAndResumesToTheSameBytes) {
   std::string dir;
   {
     TestApp first;
-    auto vo = start(first, "run_voiceover", voiceover("One. Two. Three. Four."));
+    auto vo = start(first, "run_voiceover", voiceover(sentences(4)));
     std::vector<std::pair<std::string, json>> seen;
     dir = started_folder(first, "voiceover", seen);
     ASSERT_TRUE(wait_until([&] { return fs::exists(fs::path(dir) / "chunk_0000.mp3"); }));
@@ -166,7 +174,7 @@ TEST(RunVoiceover, AStoppedJobIsListedAfterARestartAndResumesToTheSameBytes) {
   ASSERT_TRUE(resumed.ok) << resumed.error;
   EXPECT_EQ(resumed.value["completed"], 4);
   const std::string joined = slurp(resumed.value["outputPath"].get<std::string>());
-  Reply whole = again.call("run_voiceover", voiceover("One. Two. Three. Four."));
+  Reply whole = again.call("run_voiceover", voiceover(sentences(4)));
   ASSERT_TRUE(whole.ok) << whole.error;
   EXPECT_EQ(joined, slurp(whole.value["outputPath"].get<std::string>()));
   EXPECT_TRUE(again.call("list_jobs").value.empty());
@@ -176,7 +184,7 @@ TEST(RunVoiceover, AFolderHeldByAnotherRunIsRefused) {
   IsolatedRoots roots;
   Scenario scenario(json{{"delayMs", 100}});
   TestApp t;
-  auto vo = start(t, "run_voiceover", voiceover("One. Two. Three."));
+  auto vo = start(t, "run_voiceover", voiceover(sentences(3)));
   std::vector<std::pair<std::string, json>> seen;
   const std::string dir = started_folder(t, "voiceover", seen);
   ASSERT_FALSE(dir.empty());

@@ -50,7 +50,12 @@ TEST(PodcastScript, LinesSpeakersAndUnattributedText) {
       {"Alice: Welcome to the show! Today we're talking about AI voices.\nBob: Thanks for having me. It's a fascinating topic.\nAlice: Let's dive right in.", {{"Alice", "Welcome to the show! Today we're talking about AI voices."}, {"Bob", "Thanks for having me. It's a fascinating topic."}, {"Alice", "Let's dive right in."}}, {{"Alice", 2}, {"Bob", 1}}, {}},
       {"Note: remember: this\n: no speaker\nAlice:\nAlice:   \nno colon here\n", {{"Note", "remember: this"}}, {{"Note", 1}}, {2, 3, 4, 5}},
       {"Alice: one\r\nBob: two\r\n\r\n  alice : three  \n", {{"Alice", "one"}, {"Bob", "two"}, {"alice", "three"}}, {{"Alice", 1}, {"Bob", 1}, {"alice", 1}}, {}},
-      {" Alice　: hello \n﻿Bob: bom\nCarl: nel", {{"Alice", "hello"}, {"Bob", "bom"}, {"Carl", "nel"}}, {{"Alice", 1}, {"Bob", 1}, {"Carl", 1}}, {}},
+      // The core's white space (Unicode White_Space, U+0085 among it) is
+      // trimmed; a byte-order mark is no white space and stays.
+      {"\u00A0Alice\u3000:\u2003hello\u00A0\n\uFEFFBob: bom\n\u0085Carl: nel",
+       {{"Alice", "hello"}, {"\uFEFFBob", "bom"}, {"Carl", "nel"}},
+       {{"Alice", 1}, {"\uFEFFBob", 1}, {"Carl", 1}},
+       {}},
       {"Alice: a\rBob: b", {{"Alice", "a\rBob: b"}}, {{"Alice", 1}}, {}},
       {"Alice： fullwidth colon\nBob:: double", {{"Bob", ": double"}}, {{"Bob", 1}}, {1}},
       {"", {}, {}, {}},

@@ -78,6 +78,12 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
+std::string resume_command(const std::string& job_dir) {
+  return shell_quote(program_name()) + " podcast --resume " + shell_quote(job_dir);
+}
+
+std::string trim_text(std::string_view text) { return std::string(trim_white_space(text)); }
+
 unsigned parse_gap(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 6 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
@@ -109,12 +115,6 @@ std::vector<std::pair<std::string, std::string>> parse_cast(const std::vector<st
   }
   return cast;
 }
-
-std::string resume_command(const std::string& job_dir) {
-  return shell_quote(program_name()) + " podcast --resume " + shell_quote(job_dir);
-}
-
-std::string trim_text(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::string absolute_text(const fs::path& p) {
   std::error_code ec;

@@ -44,7 +44,7 @@ int run(const std::vector<std::string>& args) {
   if (!voice) usage_error("No voice given (see " + program_name() + " preview --help).");
 
   OutputSet outputs;
-  const fs::path tmp = output ? outputs.add(*output, force, {}) : fs::path();
+  const fs::path tmp = output ? add_output(outputs, *output, force, {}) : fs::path();
 
   Session session(ProgressMode::Quiet, "", false);
   const json catalogue = voice_catalogue(session);

@@ -185,11 +185,11 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
     request = decode_request(json{{"request", recorded}});
     request_json = recorded;
   }
+  const json voices = podcast_voices(request_json);
   json result = co_await run_podcast_job(app, std::move(request), std::move(request_json), name,
                                          std::move(delivery));
   if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>())
-    list_among_recent(app, "podcast", result["name"], podcast_voices(request_json), result["outputPath"],
-                      nullptr);
+    list_among_recent(app, "podcast", result["name"], voices, result["outputPath"], nullptr);
   co_return result;
 }
 

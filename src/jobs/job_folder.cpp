@@ -72,7 +72,7 @@ std::size_t pieces_on_disk(const fs::path& dir, const std::string& kind, std::si
 
 }  // namespace
 
-RunningJob::RunningJob(App& app, const fs::path& dir) : app_(app), text_(path_text(dir)) {
+RunningJob::RunningJob(App& app, const fs::path& dir) : app_(app), dir_(dir), text_(path_text(dir)) {
   lock_fd_ = open_lock(dir);
   if (lock_fd_ < 0)
     throw CommandError("failed to lock job dir: " +
@@ -88,6 +88,9 @@ RunningJob::RunningJob(App& app, const fs::path& dir) : app_(app), text_(path_te
 
 RunningJob::~RunningJob() {
   app_.generation.leave(text_, cancel_);
+  // The folder keeps only what the job made. A run that opened the old
+  // file just now finds it held and is refused, as it would be anyway.
+  ::unlink((dir_ / kLockName).c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);  // drops the lock
 }
 

@@ -30,6 +30,7 @@ class RunningJob {
 
  private:
   App& app_;
+  std::filesystem::path dir_;
   std::string text_;
   int lock_fd_ = -1;
   GenerationState::Flag cancel_;

@@ -147,7 +147,8 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     tmp = outputs.add(*d.output, d.force, inputs);
   }
   const fs::path dir = podcast_folder(request.job_dir);
-  RunningJob running(app, dir);
+  std::optional<RunningJob> running;
+  running.emplace(app, dir);
   if (!resuming || !fs::exists(dir / kJobRecordName)) {
     request_json.erase("jobDir");
     json record = json::object();
@@ -161,7 +162,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   }
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
-  json result = co_await speak_podcast(app, request, dir, running.cancel());
+  json result = co_await speak_podcast(app, request, dir, running->cancel());
   result["name"] = name ? json(*name) : json(nullptr);
   result["durationMs"] = 0;
   result["bytes"] = 0;
@@ -198,7 +199,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     for (const auto& p : result["segmentPaths"]) remove_file_quietly(p.get<std::string>());
     remove_file_quietly(joined);
     ::unlink((dir / ".voice-source").c_str());
-    ::unlink((dir / ".lock").c_str());
+    running.reset();
     ::rmdir(dir.c_str());
   }
   emit_job_state(app, "podcast", dir_text, "done", completed, total);

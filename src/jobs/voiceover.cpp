@@ -347,7 +347,6 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   if (to_files && !d.keep_chunks) {
     // Nothing of the job is left for the cache to keep.
     ::unlink((dir / ".voice-source").c_str());
-    ::unlink((dir / ".lock").c_str());
     running.reset();
     ::rmdir(dir.c_str());
   }

@@ -37,7 +37,7 @@ interface ListedJob extends ResumeRecord {
 async function offerStoppedJob(): Promise<void> {
   try {
     const jobs = await invoke<ListedJob[]>('list_jobs');
-    const stopped = jobs.find((j) => j.kind === 'voiceover' && !j.running && j.total > 0);
+    const stopped = jobs.find((j) => j.kind === 'voiceover' && !j.running && j.completed < j.total);
     if (stopped) studioRun.offerResume(stopped);
   } catch {
     // nothing to offer
