@@ -231,9 +231,8 @@ TEST(OnlineVoice, EachFailureEndsWithOneLineAndNoFiles) {
       {"normal", "xx-XX-NobodyNeural", "",
        "The online voice service sent no audio; it may not know the voice \"xx-XX-NobodyNeural\"."},
       {"garbage", "en-US-AriaNeural", "", "The online voice service sent a message that is not understood."},
-      // The engine stops reading at 1 MB and drops the connection.
-      {"huge", "en-US-AriaNeural", "",
-       "The online voice service closed the connection before the audio was complete."},
+      // The engine stops reading at 1 MB and says so (over TLS too, below).
+      {"huge", "en-US-AriaNeural", "", "The online voice service sent a message larger than 1 MB."},
       {"slow", "en-US-AriaNeural", R"({"requestTimeoutSeconds": 2})",
        "The online voice service did not finish within 2 seconds."},
       // A token the service does not accept is refused, and never shown.
