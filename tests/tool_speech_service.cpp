@@ -293,8 +293,8 @@ void answer_speech(WS& ws, const std::string& scene) {
     for (;;) ws.write(asio::buffer(message));
   }
   if (scene == "many-words") {
-    // About 900 kB per message, 128 MB in all, then half a second of audio.
-    const std::string meta = text_message("audio.metadata", id, word_boundaries(6000, 400000, "w"));
+    // About 600 kB per message, 128 MB in all, then half a second of audio.
+    const std::string meta = text_message("audio.metadata", id, word_boundaries(4000, 400000, "w"));
     for (std::size_t sent = 0; sent < (128u << 20); sent += meta.size()) {
       ws.text(true);
       ws.write(asio::buffer(meta));
