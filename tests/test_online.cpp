@@ -691,7 +691,7 @@ TEST(OnlineVoice, SettingsFileThatIsNotASmallRegularFile) {
       {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
       {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"large", [](const fs::path& p) { write_file(p, "{\"token\": \"" + std::string(70 << 10, 'a') + "\"}"); }},
-      {"deep", [](const fs::path& p) { write_file(p, std::string(60000, '[') + std::string(60000, ']')); }},
+      {"deep", [](const fs::path& p) { write_file(p, std::string(30000, '[') + std::string(30000, ']')); }},
       {"folder", [](const fs::path& p) { fs::create_directories(p); }},
   };
   for (const auto& c : cases) {
