@@ -12,14 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "offline_voice.hpp"
+#include "one_line.hpp"
 #include "online_settings.hpp"
-#include "online_voice.hpp"
 #include "output_files.hpp"
 #include "prosody.hpp"
 #include "source_marker.hpp"
-#include "speech.hpp"
+#include "voice_backend.hpp"
 #include "words.hpp"
 
 namespace {
@@ -32,16 +30,8 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Messages reach the user as one line: no line breaks, and an echoed
-// argument is cut short.
-std::string one_line(std::string_view s, size_t limit = 400) {
-  std::string out;
-  for (char c : s) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-  if (out.size() > limit) out = out.substr(0, limit) + "...";
-  return out;
-}
-
-std::string in_quotes(std::string_view s) { return "\"" + one_line(s, 60) + "\""; }
+using engine::in_quotes;
+using engine::one_line;
 
 struct SynthesizeArgs {
   std::string voice, text, out, rate, pitch, volume;
@@ -78,33 +68,6 @@ SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
   return a;
 }
 
-// What one backend produced: the MP3 went to the file, the timings come back.
-struct Spoken {
-  std::vector<engine::Word> words;
-  std::string note;  // for people reading standard output
-};
-
-Spoken speak_offline(const SynthesizeArgs& a, const std::u32string& text, std::FILE* mp3) {
-  const auto voice = engine::find_voice(a.voice);
-  if (!voice) throw std::runtime_error("Unknown voice " + in_quotes(a.voice) + ".");
-  engine::init_espeak();
-  const engine::OfflineVoice offline = engine::choose_offline_voice(*voice);
-  const engine::Prosody prosody = engine::make_prosody(a.rate, a.pitch, a.volume, offline.speaking_hz,
-                                                        offline.pitch_shift);
-  auto result = engine::synthesize(text, offline.espeak_name, prosody, mp3);
-  return {std::move(result.words), "offline voice " + offline.espeak_name + ", rate " +
-                                       std::to_string(prosody.rate) + " wpm, pitch " +
-                                       std::to_string(prosody.pitch) + ", volume " +
-                                       std::to_string(prosody.volume)};
-}
-
-Spoken speak_online(const engine::EngineSettings& settings, const SynthesizeArgs& a,
-                    const std::u32string& text, std::FILE* mp3) {
-  auto words = engine::synthesize_online(settings, {a.voice, a.rate, a.pitch, a.volume, engine::to_utf8(text)},
-                                         mp3);
-  return {std::move(words), "online voice " + one_line(a.voice, 60)};
-}
-
 const char* source_label(engine::VoiceSource s) {
   return s == engine::VoiceSource::online ? "online" : "offline";
 }
@@ -132,28 +95,20 @@ int run_synthesize(const std::vector<std::string_view>& args) {
                                " ones; start it again to change.");
     source = *decided;
   }
-  if (source == engine::VoiceSource::online) engine::parse_endpoint(settings.endpoint);
+  if (source == engine::VoiceSource::online) {
+    engine::check_request_settings(settings);
+    engine::parse_endpoint(settings.endpoint);
+  }
 
   engine::install_cleanup_on_signals();
   engine::PendingFile mp3, subs;
-  engine::VoiceSource used = engine::VoiceSource::offline;
-  Spoken spoken;
+  engine::Spoken spoken;
   try {
     mp3 = engine::open_pending(a.out);
     if (a.subs) subs = engine::open_pending(*a.subs);
-    if (source == engine::VoiceSource::offline) {
-      spoken = speak_offline(a, text, mp3.file);
-    } else {
-      try {
-        spoken = speak_online(settings, a, text, mp3.file);
-        used = engine::VoiceSource::online;
-      } catch (const engine::ServiceError& e) {
-        // Automatic speaks offline only when the service cannot be reached
-        // at all; a service that answers with a refusal is reported.
-        if (source != engine::VoiceSource::automatic || !e.unreachable) throw;
-        spoken = speak_offline(a, text, mp3.file);
-      }
-    }
+    const engine::SpeechRequest request{a.voice, a.rate, a.pitch, a.volume, text};
+    const engine::VoiceSource used = engine::with_backend(
+        source, settings, [&](engine::VoiceBackend& backend) { spoken = backend.synthesize(request, mp3.file); });
     engine::finish_writing(mp3);
     if (a.subs) {
       const std::string json = engine::words_json(spoken.words);
@@ -182,14 +137,10 @@ int run_synthesize(const std::vector<std::string_view>& args) {
 // the built-in one when the source is offline or automatic and unreachable.
 std::string voice_list() {
   const engine::EngineSettings settings = engine::load_settings();
-  if (settings.voice_source == engine::VoiceSource::offline) return std::string(engine::catalogue_json());
-  try {
-    return engine::online_voice_list(settings);
-  } catch (const engine::ServiceError& e) {
-    if (settings.voice_source == engine::VoiceSource::automatic && e.unreachable)
-      return std::string(engine::catalogue_json());
-    throw;
-  }
+  std::string list;
+  engine::with_backend(settings.voice_source, settings,
+                       [&](engine::VoiceBackend& backend) { list = backend.voice_list(); });
+  return list;
 }
 
 int run(const std::vector<std::string_view>& args) {

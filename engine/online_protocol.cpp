@@ -3,17 +3,22 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "json_limits.hpp"
+
 namespace engine {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kMaxHeaderBytes = 8192;
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Length of the UTF-8 sequence that starts with `lead`; the text has been
@@ -86,6 +91,23 @@ std::string timestamp_now() {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buf;
+}
+
+std::string percent_encode(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHexUpper[b >> 4];
+      out += kHexUpper[b & 15];
+    }
+  }
+  return out;
 }
 
 std::string xml_escape(std::string_view text) {
@@ -196,7 +218,8 @@ std::string ssml_message(const std::string& request_id, const std::string& times
 
 std::optional<TextMessage> parse_text_message(std::string_view message) {
   const auto blank = message.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return std::nullopt;
+  // The service's headers are a few lines; a block of thousands is not it.
+  if (blank == std::string_view::npos || blank > kMaxHeaderBytes) return std::nullopt;
   TextMessage m{parse_headers(message.substr(0, blank)), std::string(message.substr(blank + 4))};
   if (!m.headers.count("Path")) return std::nullopt;
   return m;
@@ -205,61 +228,135 @@ std::optional<TextMessage> parse_text_message(std::string_view message) {
 std::optional<BinaryMessage> parse_binary_message(std::string_view message) {
   if (message.size() < 2) return std::nullopt;
   const std::size_t length = (static_cast<unsigned char>(message[0]) << 8) | static_cast<unsigned char>(message[1]);
-  if (length > message.size() - 2) return std::nullopt;
+  if (length > message.size() - 2 || length > kMaxHeaderBytes) return std::nullopt;
   BinaryMessage m{parse_headers(message.substr(2, length)), message.substr(2 + length)};
   if (!m.headers.count("Path")) return std::nullopt;
   return m;
 }
 
-std::vector<Word> parse_word_boundaries(std::string_view body, double shift_ms) {
+std::vector<Word> parse_word_boundaries(std::string_view body) {
+  const ServiceError unreadable("The online voice service sent word timings that are not readable.", false);
+  // A message holds a handful of boundaries, each a few levels deep.
+  if (!json_within(body, {8, 100'000})) throw unreadable;
   const auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("Metadata") || !j["Metadata"].is_array())
-    throw std::runtime_error("The online voice service sent word timings that are not readable.");
+  if (j.is_discarded() || !j.is_object()) throw unreadable;
+  const auto metadata = j.find("Metadata");
+  if (metadata == j.end() || !metadata->is_array()) throw unreadable;
   std::vector<Word> words;
-  for (const auto& item : j["Metadata"]) {
-    if (!item.is_object() || item.value("Type", "") != "WordBoundary") continue;
-    const auto& data = item.value("Data", nlohmann::json::object());
-    if (!data.is_object() || !data.contains("Offset") || !data["Offset"].is_number() ||
-        !data.contains("Duration") || !data["Duration"].is_number())
-      throw std::runtime_error("The online voice service sent word timings that are not readable.");
-    std::string text;
-    if (auto t = data.find("text"); t != data.end() && t->is_object() && t->contains("Text") &&
-                                    (*t)["Text"].is_string())
-      text = (*t)["Text"].get<std::string>();
-    words.push_back(Word{data["Offset"].get<double>() / 10'000 + shift_ms,
-                         data["Duration"].get<double>() / 10'000, xml_unescape(text)});
+  for (const auto& item : *metadata) {
+    if (!item.is_object()) continue;
+    const auto type = item.find("Type");
+    if (type == item.end() || !type->is_string() || type->get_ref<const std::string&>() != "WordBoundary")
+      continue;
+    const auto data = item.find("Data");
+    if (data == item.end() || !data->is_object()) throw unreadable;
+    // Times come in 100-ns ticks. Kept as doubles until they are known to
+    // lie within the audio, so no value converts out of range.
+    const auto ms = [&](const char* key) {
+      const auto v = data->find(key);
+      if (v == data->end() || !v->is_number()) throw unreadable;
+      const double ticks = v->get<double>();
+      if (!std::isfinite(ticks) || ticks < 0) throw unreadable;
+      return ticks / 10'000;
+    };
+    Word w;
+    w.offset = ms("Offset");
+    w.duration = ms("Duration");
+    if (const auto t = data->find("text"); t != data->end() && t->is_object())
+      if (const auto text = t->find("Text"); text != t->end() && text->is_string())
+        w.text = xml_unescape(text->get_ref<const std::string&>());
+    words.push_back(std::move(w));
   }
   return words;
 }
 
-double mp3_duration_ms(std::string_view mp3) {
-  static const int kBitrates[2][16] = {
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},  // MPEG-1
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};    // MPEG-2 and 2.5
-  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  double ms = 0;
-  std::size_t i = 0;
-  while (i + 4 <= mp3.size()) {
-    const auto b1 = static_cast<unsigned char>(mp3[i + 1]);
-    const auto b2 = static_cast<unsigned char>(mp3[i + 2]);
-    const int version = (b1 >> 3) & 3;
-    const int layer = (b1 >> 1) & 3;
-    const int bitrate_index = b2 >> 4;
-    const int rate_index = (b2 >> 2) & 3;
-    if (static_cast<unsigned char>(mp3[i]) != 0xFF || (b1 & 0xE0) != 0xE0 || version == 1 || layer != 1 ||
-        bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) {
-      ++i;
-      continue;
-    }
-    const bool mpeg1 = version == 3;
-    const int bitrate = kBitrates[mpeg1 ? 0 : 1][bitrate_index] * 1000;
-    const int rate = kRates[version][rate_index];
-    const int samples = mpeg1 ? 1152 : 576;
-    const std::size_t length = (samples / 8) * bitrate / rate + ((b2 >> 1) & 1);
-    ms += samples * 1000.0 / rate;
-    i += length;
+std::optional<std::size_t> count_frames(std::string_view mp3) {
+  if (mp3.empty() || mp3.size() % kFrameBytes != 0) return std::nullopt;
+  for (std::size_t i = 0; i < mp3.size(); i += kFrameBytes) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(mp3[i + k]); };
+    // Frame sync, MPEG-2, Layer III (with or without CRC); 48 kbit/s,
+    // 24 kHz, no padding (the frame is exactly 144 bytes); one channel.
+    if (b(0) != 0xFF || (b(1) & 0xFE) != 0xF2 || (b(2) & 0xFE) != 0x64 || (b(3) & 0xC0) != 0xC0)
+      return std::nullopt;
   }
-  return ms;
+  return mp3.size() / kFrameBytes;
+}
+
+void take_message(Answer& answer, std::string_view message, bool text) {
+  const ServiceError not_understood("The online voice service sent a message that is not understood.", false);
+  if (message.size() > kMaxMessageBytes)
+    throw ServiceError("The online voice service sent a message larger than 1 MB.", false);
+  if (answer.ended) throw not_understood;
+  if (!text) {
+    const auto binary = parse_binary_message(message);
+    if (!binary || binary->headers.at("Path") != "audio") throw not_understood;
+    if (binary->data.size() > kMaxRequestAudioBytes - answer.audio.size())
+      throw ServiceError("The online voice service sent more than 30 minutes of audio for one request.", false);
+    answer.audio.append(binary->data);
+    return;
+  }
+  const auto m = parse_text_message(message);
+  if (!m) throw not_understood;
+  const std::string& path = m->headers.at("Path");
+  if (path == "turn.end") {
+    answer.ended = true;
+    return;
+  }
+  if (path != "audio.metadata") return;
+  for (Word& w : parse_word_boundaries(m->body)) {
+    // Each word is some of the text sent, so neither their number nor
+    // their letters can exceed its bytes (with room for a service that
+    // spells a number out).
+    answer.word_text_bytes += w.text.size();
+    if (answer.words.size() >= answer.sent_bytes + 16 || answer.word_text_bytes > 4 * answer.sent_bytes + 64)
+      throw ServiceError("The online voice service sent more word timings than its text holds.", false);
+    answer.words.push_back(std::move(w));
+  }
+}
+
+double finish_answer(Answer& answer, std::string_view voice) {
+  if (answer.audio.empty())
+    throw ServiceError("The online voice service sent no audio; it may not know the voice \"" +
+                           std::string(voice.substr(0, 60)) + "\".",
+                       false);
+  const auto frames = count_frames(answer.audio);
+  if (!frames)
+    throw ServiceError("The online voice service sent audio that is not MP3 of the format asked for.", false);
+  const double audio_ms = static_cast<double>(*frames) * kFrameMs;
+  const ServiceError misfit("The online voice service sent word timings that do not fit its audio.", false);
+  // Even a fast voice takes several frames for a word.
+  if (answer.words.size() > *frames) throw misfit;
+  for (Word& w : answer.words) {
+    if (w.offset > audio_ms) throw misfit;
+    w.duration = std::min(w.duration, audio_ms - w.offset);
+  }
+  return audio_ms;
+}
+
+std::string map_voice_list(std::string_view body) {
+  const ServiceError unreadable("The online voice service sent a voice list that is not readable.", false);
+  // A few hundred voices of a dozen members each; the depth and count are
+  // checked before anything is built.
+  if (body.size() > kMaxVoiceListBytes || !json_within(body, {8, 200'000})) throw unreadable;
+  const auto list = nlohmann::json::parse(body, nullptr, false);
+  if (list.is_discarded() || !list.is_array()) throw unreadable;
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    auto text = [&](const char* key) {
+      auto it = v.find(key);
+      return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (text("ShortName").empty()) continue;
+    nlohmann::ordered_json entry;
+    entry["name"] = text("Name");
+    entry["shortName"] = text("ShortName");
+    entry["gender"] = text("Gender");
+    entry["locale"] = text("Locale");
+    out.push_back(std::move(entry));
+  }
+  if (out.empty()) throw ServiceError("The online voice service sent an empty voice list.", false);
+  return out.dump(2) + "\n";
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {

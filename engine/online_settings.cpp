@@ -1,14 +1,19 @@
 #include "online_settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
+
+#include "json_limits.hpp"
 
 namespace engine {
 namespace {
@@ -32,10 +37,45 @@ void take_string(const nlohmann::json& j, const char* key, std::string& out) {
   if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) out = it->get<std::string>();
 }
 
-void take_seconds(const nlohmann::json& j, const char* key, int& out) {
+void take_seconds(const nlohmann::json& j, const char* key, int& out, int most = 600) {
   auto it = j.find(key);
-  if (it != j.end() && it->is_number() && it->get<double>() >= 1 && it->get<double>() <= 600)
+  if (it != j.end() && it->is_number() && it->get<double>() >= 1 && it->get<double>() <= most)
     out = static_cast<int>(it->get<double>());
+}
+
+enum class ReadResult { ok, missing, refused };
+
+// The file's text, read without waiting on a FIFO and without reading a
+// device or a file far larger than settings ever are.
+ReadResult read_small_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::refused;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxSettingsBytes)) {
+    ::close(fd);
+    return ReadResult::refused;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return n == 0 ? ReadResult::ok : ReadResult::refused;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is no better than a large one.
+    if (text.size() > kMaxSettingsBytes) {
+      ::close(fd);
+      return ReadResult::refused;
+    }
+  }
+}
+
+bool has_control(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 bool is_loopback(const std::string& host) {
@@ -64,6 +104,9 @@ const char* voice_source_name(VoiceSource s) {
 }
 
 EngineSettings parse_settings(std::string_view json_text) {
+  // The file is flat; the depth bound only keeps a hostile one cheap.
+  if (json_text.size() > kMaxSettingsBytes || !json_within(json_text, {16, 10'000}))
+    throw std::runtime_error("not a settings file");
   const auto j = nlohmann::json::parse(json_text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) throw std::runtime_error("not a JSON object");
   EngineSettings s;
@@ -76,6 +119,7 @@ EngineSettings parse_settings(std::string_view json_text) {
   take_string(j, "endpoint", s.endpoint);
   take_seconds(j, "connectTimeoutSeconds", s.connect_timeout_s);
   take_seconds(j, "requestTimeoutSeconds", s.request_timeout_s);
+  take_seconds(j, "pieceTimeoutSeconds", s.piece_timeout_s, 3600);
   return s;
 }
 
@@ -83,16 +127,17 @@ EngineSettings load_settings() {
   EngineSettings s;
   const std::string path = settings_path();
   if (!path.empty()) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
+    std::string text;
+    ReadResult read = read_small_file(path, text);
+    if (read == ReadResult::ok) {
       try {
-        s = parse_settings(text.str());
+        s = parse_settings(text);
       } catch (const std::exception&) {
-        std::cerr << "warning: " << path << " is not a readable settings file; using the defaults.\n";
+        read = ReadResult::refused;
       }
     }
+    if (read == ReadResult::refused)
+      std::cerr << "warning: " << path << " is not a readable settings file; using the defaults.\n";
   }
   if (const char* env = std::getenv("NARRAFON_VOICE_SOURCE"); env && *env) {
     if (!parse_voice_source(env, s.voice_source))
@@ -100,6 +145,15 @@ EngineSettings load_settings() {
   }
   if (const char* env = std::getenv("NARRAFON_SPEECH_ENDPOINT"); env && *env) s.endpoint = env;
   return s;
+}
+
+void check_request_settings(const EngineSettings& s) {
+  const std::pair<const char*, const std::string*> members[] = {
+      {"token", &s.token}, {"version", &s.version}, {"userAgent", &s.user_agent}, {"origin", &s.origin}};
+  for (const auto& [name, value] : members)
+    if (has_control(*value))
+      throw std::runtime_error(std::string("The engine setting ") + name +
+                               " holds a control character; correct it in engine.json.");
 }
 
 Endpoint parse_endpoint(std::string_view url) {
@@ -118,8 +172,10 @@ Endpoint parse_endpoint(std::string_view url) {
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  // The path goes into the request line as it is: nothing that would end
+  // it, start a query or break the line.
   if (authority.empty() || authority.find('@') != std::string_view::npos ||
-      path.find_first_of("?# ") != std::string_view::npos)
+      path.find_first_of("?# ") != std::string_view::npos || has_control(path))
     throw bad;
   std::string_view port;
   if (authority.front() == '[') {

@@ -3,6 +3,7 @@
 // service may change is a setting, read from <data root>/engine.json with a
 // built-in default for every member, and two environment variables win over
 // the file.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,23 @@ struct EngineSettings {
   std::string endpoint = "wss://speech.platform.bing.com/consumer/speech/synthesize/readaloud";
   int connect_timeout_s = 10;
   int request_timeout_s = 60;
+  // All the requests that speak one text (a chunk of a job) together,
+  // tries after a clock correction included.
+  int piece_timeout_s = 90;
 };
 
+// The settings file is a few hundred bytes; anything beyond this is not one.
+constexpr std::size_t kMaxSettingsBytes = 64 << 10;
+
 // Reads the file and the environment. A missing file gives the defaults; a
-// broken one gives the defaults and writes one warning line to stderr.
+// broken one (not JSON, too deep, larger than 64 KiB, not a regular file)
+// gives the defaults and writes one warning line to stderr.
 EngineSettings load_settings();
+
+// Throws std::runtime_error naming the member (never its value) when a
+// setting that goes into a request header or the address holds a control
+// character, which would add headers or lines of its own.
+void check_request_settings(const EngineSettings& s);
 
 // Parses a settings file's text over the defaults; throws std::runtime_error
 // when the text is not a JSON object.

@@ -22,7 +22,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
 
 #include "online_protocol.hpp"
 
@@ -36,11 +35,11 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
 
-// Real audio messages are a few kilobytes; anything far larger is not the
-// service talking.
-constexpr std::size_t kMaxMessageBytes = 1 << 20;
-constexpr std::size_t kMaxVoiceListBytes = 16 << 20;
+// Bytes taken from the connection at a time while a message comes in, so
+// that its size is judged here before the message is whole.
+constexpr std::size_t kReadStep = 64 << 10;
 
 std::string status_message(unsigned status) {
   const std::string code = "(HTTP " + std::to_string(status) + ")";
@@ -50,19 +49,24 @@ std::string status_message(unsigned status) {
   return "The online voice service answered with an error " + code + ".";
 }
 
-// The two deadlines of one exchange. When one passes, the socket is closed,
-// which ends every operation that waits on it.
+// The deadlines of one exchange: connecting, the request, and the time
+// left for the whole text, whichever ends first. When one passes, the
+// socket is closed, which ends every operation that waits on it.
 struct Watch {
   asio::steady_timer connect_timer;
   asio::steady_timer request_timer;
   bool connect_expired = false;
   bool request_expired = false;
+  bool whole_text_limit = false;  // the request timer stands for the whole text's limit
   std::function<void()> stop;
 
-  Watch(asio::io_context& ioc, const EngineSettings& s, std::function<void()> stop_)
+  Watch(asio::io_context& ioc, const EngineSettings& s, Clock::time_point text_deadline,
+        std::function<void()> stop_)
       : connect_timer(ioc), request_timer(ioc), stop(std::move(stop_)) {
     connect_timer.expires_after(std::chrono::seconds(s.connect_timeout_s));
-    request_timer.expires_after(std::chrono::seconds(s.request_timeout_s));
+    const Clock::time_point request_deadline = Clock::now() + std::chrono::seconds(s.request_timeout_s);
+    whole_text_limit = text_deadline < request_deadline;
+    request_timer.expires_at(std::min(request_deadline, text_deadline));
     connect_timer.async_wait([this](beast::error_code ec) {
       if (!ec) { connect_expired = true; stop(); }
     });
@@ -76,6 +80,19 @@ struct Watch {
     request_timer.cancel();
   }
 };
+
+std::string whole_text_late(const EngineSettings& s) {
+  return "The online voice service did not finish this text within " + std::to_string(s.piece_timeout_s) +
+         " seconds.";
+}
+
+// What to say when the request timer ended the wait; `what` completes
+// "did not ... within N seconds." for a single request.
+std::string late_message(const Watch& watch, const EngineSettings& s, const std::string& what) {
+  if (watch.whole_text_limit) return whole_text_late(s);
+  return "The online voice service did not " + what + " within " + std::to_string(s.request_timeout_s) +
+         " seconds.";
+}
 
 bool is_ip_literal(const std::string& host) {
   beast::error_code ec;
@@ -96,10 +113,7 @@ std::string host_header(const Endpoint& e) {
     throw ServiceError("The online voice service cannot be reached: no connection within " +
                            std::to_string(s.connect_timeout_s) + " seconds.",
                        true);
-  if (watch.request_expired)
-    throw ServiceError("The online voice service did not answer within " + std::to_string(s.request_timeout_s) +
-                           " seconds.",
-                       false);
+  if (watch.request_expired) throw ServiceError(late_message(watch, s, "answer"), false);
   if (std::string_view(stage) == "tls") {
     if (verify_result == X509_V_ERR_HOSTNAME_MISMATCH || verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH)
       throw ServiceError("The online voice service cannot be reached securely: its certificate is for another host.",
@@ -159,22 +173,18 @@ ssl::context make_tls_context() {
   return ctx;
 }
 
-struct PartResult {
-  std::string audio;
-  std::vector<Word> words;  // offsets from the start of this part's audio
-};
-
 // One request over a connected (and, for TLS, secured) stream.
 template <class Next>
-asio::awaitable<PartResult> exchange(websocket::stream<Next>& ws, const Endpoint& e, const EngineSettings& s,
-                                     const OnlineRequest& request, const std::string& piece,
-                                     std::int64_t clock_offset_s, Watch& watch,
-                                     std::optional<std::string>& date_header) {
+asio::awaitable<Answer> exchange(websocket::stream<Next>& ws, const Endpoint& e, const EngineSettings& s,
+                                 const OnlineRequest& request, const std::string& piece,
+                                 std::int64_t clock_offset_s, Watch& watch,
+                                 std::optional<std::string>& date_header) {
   const std::int64_t now_s =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string target = e.path + "/edge/v1?TrustedClientToken=" + s.token +
+  const std::string target = e.path + "/edge/v1?TrustedClientToken=" + percent_encode(s.token) +
                              "&Sec-MS-GEC=" + sec_ms_gec(now_s + clock_offset_s, s.token) +
-                             "&Sec-MS-GEC-Version=" + s.version + "&ConnectionId=" + random_hex_id();
+                             "&Sec-MS-GEC-Version=" + percent_encode(s.version) +
+                             "&ConnectionId=" + random_hex_id();
   ws.set_option(websocket::stream_base::decorator([&s](websocket::request_type& req) {
     req.set(http::field::user_agent, s.user_agent);
     req.set(http::field::origin, s.origin);
@@ -182,7 +192,10 @@ asio::awaitable<PartResult> exchange(websocket::stream<Next>& ws, const Endpoint
     req.set(http::field::cache_control, "no-cache");
     req.set(http::field::accept_language, "en-US,en;q=0.9");
   }));
-  ws.read_message_max(kMaxMessageBytes);
+  // The size of each message is judged below as it arrives, the same way
+  // over TLS and plain connections; Beast's own limit would end the
+  // connection with a close handshake whose outcome differs between them.
+  ws.read_message_max(0);
 
   websocket::response_type response;
   auto [handshake_error] = co_await ws.async_handshake(response, host_header(e), target, asio::as_tuple(use_awaitable));
@@ -213,47 +226,31 @@ asio::awaitable<PartResult> exchange(websocket::stream<Next>& ws, const Endpoint
     write_error = ssml_error;
   }
 
-  PartResult part;
-  auto fail_read = [&](const beast::error_code& ec) -> ServiceError {
-    if (watch.request_expired)
-      return ServiceError("The online voice service did not finish within " + std::to_string(s.request_timeout_s) +
-                              " seconds.",
-                          false);
-    if (ec == websocket::error::message_too_big || ec == http::error::body_limit)
-      return ServiceError("The online voice service sent a message larger than 1 MB.", false);
+  auto fail_read = [&](const beast::error_code&) -> ServiceError {
+    if (watch.request_expired) return ServiceError(late_message(watch, s, "finish"), false);
     return ServiceError("The online voice service closed the connection before the audio was complete.", false);
   };
   if (write_error) throw fail_read(write_error);
 
-  for (;;) {
-    beast::flat_buffer buffer;
-    auto [read_error, n] = co_await ws.async_read(buffer, asio::as_tuple(use_awaitable));
-    (void)n;
-    if (read_error) throw fail_read(read_error);
-    const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (ws.got_text()) {
-      const auto text = parse_text_message(message);
-      if (!text) throw ServiceError("The online voice service sent a message that is not understood.", false);
-      const std::string& path = text->headers.at("Path");
-      if (path == "turn.end") break;
-      if (path == "audio.metadata") {
-        for (auto& w : parse_word_boundaries(text->body, 0)) part.words.push_back(std::move(w));
-      }
-    } else {
-      const auto binary = parse_binary_message(message);
-      if (!binary || binary->headers.at("Path") != "audio")
-        throw ServiceError("The online voice service sent a message that is not understood.", false);
-      part.audio.append(binary->data);
-    }
+  Answer answer;
+  answer.sent_bytes = piece.size();
+  beast::flat_buffer buffer;
+  while (!answer.ended) {
+    buffer.clear();
+    do {
+      auto [read_error, n] = co_await ws.async_read_some(buffer, kReadStep, asio::as_tuple(use_awaitable));
+      (void)n;
+      if (read_error) throw fail_read(read_error);
+      if (buffer.size() > kMaxMessageBytes)
+        throw ServiceError("The online voice service sent a message larger than 1 MB.", false);
+    } while (!ws.is_message_done());
+    take_message(answer, {static_cast<const char*>(buffer.data().data()), buffer.size()}, ws.got_text());
   }
-  if (part.audio.empty())
-    throw ServiceError("The online voice service sent no audio; it may not know the voice \"" +
-                           request.voice.substr(0, 60) + "\".",
-                       false);
+  finish_answer(answer, request.voice);
   // The audio is complete; a polite close would only cost a round trip.
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
-  co_return part;
+  co_return answer;
 }
 
 // Runs `body` on a fresh io_context and hands back its result or exception.
@@ -271,16 +268,17 @@ T run_blocking(F body) {
   return std::move(*result);
 }
 
-PartResult speak_piece(const EngineSettings& s, const Endpoint& e, const OnlineRequest& request,
-                       const std::string& piece, std::int64_t& clock_offset_s) {
+Answer speak_piece(const EngineSettings& s, const Endpoint& e, const OnlineRequest& request,
+                   const std::string& piece, std::int64_t& clock_offset_s, Clock::time_point text_deadline) {
   for (int attempt = 0;; ++attempt) {
+    if (Clock::now() >= text_deadline) throw ServiceError(whole_text_late(s), false);
     std::optional<std::string> date_header;
     try {
-      return run_blocking<PartResult>([&](asio::io_context& ioc) -> asio::awaitable<PartResult> {
+      return run_blocking<Answer>([&](asio::io_context& ioc) -> asio::awaitable<Answer> {
         if (e.tls) {
           ssl::context ctx = make_tls_context();
           websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-          Watch watch(ioc, s, [&ws] {
+          Watch watch(ioc, s, text_deadline, [&ws] {
             beast::error_code ignored;
             beast::get_lowest_layer(ws).socket().close(ignored);
           });
@@ -288,7 +286,7 @@ PartResult speak_piece(const EngineSettings& s, const Endpoint& e, const OnlineR
           co_return co_await exchange(ws, e, s, request, piece, clock_offset_s, watch, date_header);
         }
         websocket::stream<beast::tcp_stream> ws(ioc);
-        Watch watch(ioc, s, [&ws] {
+        Watch watch(ioc, s, text_deadline, [&ws] {
           beast::error_code ignored;
           beast::get_lowest_layer(ws).socket().close(ignored);
         });
@@ -316,7 +314,7 @@ template <class Stream>
 asio::awaitable<std::string> get_voice_list(Stream& stream, const Endpoint& e, const EngineSettings& s,
                                             Watch& watch) {
   http::request<http::empty_body> req{http::verb::get,
-                                      e.path + "/voices/list?trustedclienttoken=" + s.token, 11};
+                                      e.path + "/voices/list?trustedclienttoken=" + percent_encode(s.token), 11};
   req.set(http::field::host, host_header(e));
   req.set(http::field::user_agent, s.user_agent);
   req.set(http::field::accept, "*/*");
@@ -334,10 +332,7 @@ asio::awaitable<std::string> get_voice_list(Stream& stream, const Endpoint& e, c
     read_error = ec;
   }
   if (read_error) {
-    if (watch.request_expired)
-      throw ServiceError("The online voice service did not send its voice list within " +
-                             std::to_string(s.request_timeout_s) + " seconds.",
-                         false);
+    if (watch.request_expired) throw ServiceError(late_message(watch, s, "send its voice list"), false);
     if (read_error == http::error::body_limit)
       throw ServiceError("The online voice service sent a voice list larger than 16 MB.", false);
     throw ServiceError("The online voice service closed the connection before the voice list was complete.", false);
@@ -350,15 +345,17 @@ asio::awaitable<std::string> get_voice_list(Stream& stream, const Endpoint& e, c
 }  // namespace
 
 std::vector<Word> synthesize_online(const EngineSettings& settings, const OnlineRequest& request, std::FILE* mp3) {
+  check_request_settings(settings);
   const Endpoint endpoint = parse_endpoint(settings.endpoint);
+  const Clock::time_point text_deadline = Clock::now() + std::chrono::seconds(settings.piece_timeout_s);
   std::vector<Word> words;
   double audio_before_ms = 0;
   std::int64_t clock_offset_s = 0;
   bool first = true;
   for (const std::string& piece : split_escaped(request.text)) {
-    PartResult part;
+    Answer part;
     try {
-      part = speak_piece(settings, endpoint, request, piece, clock_offset_s);
+      part = speak_piece(settings, endpoint, request, piece, clock_offset_s, text_deadline);
     } catch (const ServiceError& e) {
       // Part of the audio is already written: this is no longer a machine
       // without a connection but a request that broke off.
@@ -370,7 +367,7 @@ std::vector<Word> synthesize_online(const EngineSettings& settings, const Online
       w.offset += audio_before_ms;
       words.push_back(std::move(w));
     }
-    audio_before_ms += mp3_duration_ms(part.audio);
+    audio_before_ms += static_cast<double>(part.audio.size() / kFrameBytes) * kFrameMs;
     if (std::fwrite(part.audio.data(), 1, part.audio.size(), mp3) != part.audio.size())
       throw std::runtime_error("Cannot write the audio file.");
   }
@@ -378,12 +375,15 @@ std::vector<Word> synthesize_online(const EngineSettings& settings, const Online
 }
 
 std::string online_voice_list(const EngineSettings& settings) {
+  check_request_settings(settings);
   const Endpoint e = parse_endpoint(settings.endpoint);
+  // One request: its own deadline is the only one.
+  const Clock::time_point no_text_limit = Clock::time_point::max();
   const std::string body = run_blocking<std::string>([&](asio::io_context& ioc) -> asio::awaitable<std::string> {
     if (e.tls) {
       ssl::context ctx = make_tls_context();
       beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-      Watch watch(ioc, settings, [&stream] {
+      Watch watch(ioc, settings, no_text_limit, [&stream] {
         beast::error_code ignored;
         beast::get_lowest_layer(stream).socket().close(ignored);
       });
@@ -392,7 +392,7 @@ std::string online_voice_list(const EngineSettings& settings) {
       co_return co_await get_voice_list(stream, e, settings, watch);
     }
     beast::tcp_stream stream(ioc);
-    Watch watch(ioc, settings, [&stream] {
+    Watch watch(ioc, settings, no_text_limit, [&stream] {
       beast::error_code ignored;
       stream.socket().close(ignored);
     });
@@ -400,27 +400,7 @@ std::string online_voice_list(const EngineSettings& settings) {
     watch.connected();
     co_return co_await get_voice_list(stream, e, settings, watch);
   });
-
-  const auto list = nlohmann::json::parse(body, nullptr, false);
-  if (list.is_discarded() || !list.is_array())
-    throw ServiceError("The online voice service sent a voice list that is not readable.", false);
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& v : list) {
-    if (!v.is_object()) continue;
-    auto text = [&](const char* key) {
-      auto it = v.find(key);
-      return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (text("ShortName").empty()) continue;
-    nlohmann::ordered_json entry;
-    entry["name"] = text("Name");
-    entry["shortName"] = text("ShortName");
-    entry["gender"] = text("Gender");
-    entry["locale"] = text("Locale");
-    out.push_back(std::move(entry));
-  }
-  if (out.empty()) throw ServiceError("The online voice service sent an empty voice list.", false);
-  return out.dump(2) + "\n";
+  return map_voice_list(body);
 }
 
 }  // namespace engine

@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "online_protocol.hpp"
 #include "online_settings.hpp"
 #include "words.hpp"
 
 namespace engine {
-
-// A failed exchange with the service. `unreachable` is true when no answer
-// came at all (no name, no route, refused, no secure connection), which is
-// when the automatic voice source speaks offline instead.
-struct ServiceError : std::runtime_error {
-  ServiceError(const std::string& message, bool unreachable_)
-      : std::runtime_error(message), unreachable(unreachable_) {}
-  bool unreachable;
-};
 
 struct OnlineRequest {
   std::string voice, rate, pitch, volume;
@@ -27,7 +19,11 @@ struct OnlineRequest {
 
 // Writes the service's MP3 bytes unchanged to `mp3` and returns the word
 // timings in ms from the start of the written audio. Long text goes out as
-// several requests whose audio is joined. Throws ServiceError.
+// several requests whose audio is joined; each request's audio is checked
+// to be frames of the format asked for before any of it is written, and
+// nothing is written before the first request has succeeded. All requests
+// together end at the settings' limit for one text. Throws ServiceError,
+// or std::runtime_error for settings that cannot be used.
 std::vector<Word> synthesize_online(const EngineSettings& settings, const OnlineRequest& request,
                                     std::FILE* mp3);
 

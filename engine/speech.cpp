@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -131,6 +132,12 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
   session.out = mp3;
   g_session = &session;
   const std::string utf8 = to_utf8(text);
+  // espeak-ng draws the breath noise of some variants (f2, f3, f5: the
+  // stand-in for en-US-AriaNeural among them) from the C library's rand(),
+  // whose sequence is state of the whole process. Starting it afresh makes
+  // the bytes depend on the request alone, whatever ran before in this
+  // process.
+  std::srand(1);
   const espeak_ERROR status = espeak().Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
                                            espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
   g_session = nullptr;

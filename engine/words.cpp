@@ -204,6 +204,18 @@ std::vector<Word> map_words(std::u32string_view text, const std::vector<WordEven
   return words;
 }
 
+namespace {
+
+// Times are bounded by the audio before they come here; this only keeps a
+// value that is not (NaN, beyond a long long) from converting out of range.
+long long whole_ms(double ms) {
+  constexpr double kMost = 1e12;  // some thirty years
+  if (!(ms > 0)) return 0;
+  return static_cast<long long>(std::min(ms, kMost));
+}
+
+}  // namespace
+
 std::string words_json(const std::vector<Word>& words) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& w : words) {
@@ -211,9 +223,7 @@ std::string words_json(const std::vector<Word>& words) {
     // word from reaching into the next one.
     const double offset = std::round(w.offset);
     const double end = std::floor(w.offset + w.duration);
-    list.push_back({{"offset", static_cast<long long>(offset)},
-                    {"duration", static_cast<long long>(std::max(0.0, end - offset))},
-                    {"text", w.text}});
+    list.push_back({{"offset", whole_ms(offset)}, {"duration", whole_ms(end - offset)}, {"text", w.text}});
   }
   return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -27,6 +27,7 @@ using narrafon::test::build_dir;
 using narrafon::test::slurp;
 using narrafon::test::source_dir;
 using narrafon::test::TempDir;
+using narrafon::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -455,4 +456,47 @@ TEST(Engine, EveryCatalogueVoiceSpeaksOrNamesItsMissingLanguage) {
   std::cout << spoken << " voices speak; no offline voice for: " << list << "\n";
   EXPECT_GT(spoken, 280u);
   EXPECT_EQ(missing_codes, marked);
+}
+
+// The bytes depend on the request alone: the same text in a fresh process
+// gives the same MP3 and timings whether it comes first or after other
+// chunks of a job, under a longer path, from a file, or with a different
+// environment (which moves the heap and stack about). A resumed job relies
+// on this to match an uninterrupted one.
+TEST(Engine, SameRequestGivesTheSameBytesWhateverRanBefore) {
+  const std::string text =
+      "The morning train left the station a few minutes late, carrying commuters who had long stopped "
+      "noticing the river below. She opened the notebook, read the last line twice.";
+  for (const char* voice : {kVoice, "en-GB-RyanNeural"}) {
+    TempDir dir;
+    const auto say = [&](const fs::path& folder, const std::string& name, const std::string& what,
+                         const std::vector<std::string>& extra = {}) {
+      fs::create_directories(folder);
+      auto args = speak(voice, what, folder / (name + ".mp3"), folder / (name + ".json"));
+      args.insert(args.end(), extra.begin(), extra.end());
+      const Outcome r = run_engine(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      return slurp(folder / (name + ".mp3")) + "|" + slurp(folder / (name + ".json"));
+    };
+    const std::string first = say(dir.path / "job", "chunk_0000", text);
+    ASSERT_GT(first.size(), 10000u);
+    // Other chunks of the job, then the same text again.
+    write_file(dir.path / "job" / ".voice-source", "");
+    say(dir.path / "job", "chunk_0001", "Paragraph two. Engineers measured every joint of the old bridge.");
+    say(dir.path / "job", "chunk_0002", "1999, 3.14 and -- a dash; then silence...");
+    EXPECT_TRUE(say(dir.path / "job", "chunk_0003", text) == first) << voice << ": after other chunks";
+    EXPECT_TRUE(say(dir.path / std::string(180, 'd') / "deeper", "chunk_0000", text) == first)
+        << voice << ": longer path";
+    write_file(dir.path / "text.txt", text);
+    {
+      auto args = speak(voice, "", dir.path / "f.mp3", dir.path / "f.json");
+      args[2] = "--text-file=" + (dir.path / "text.txt").string();
+      ASSERT_EQ(run_engine(args).code, 0);
+      EXPECT_TRUE(slurp(dir.path / "f.mp3") + "|" + slurp(dir.path / "f.json") == first) << voice << ": from a file";
+    }
+    setenv("NARRAFON_TEST_PADDING", std::string(100000, 'p').c_str(), 1);
+    const std::string padded = say(dir.path / "env", "chunk_0000", text);
+    unsetenv("NARRAFON_TEST_PADDING");
+    EXPECT_TRUE(padded == first) << voice << ": another environment";
+  }
 }

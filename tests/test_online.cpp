@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ using Env = std::map<std::string, std::string>;
 struct Outcome {
   int code = -1;
   std::string out, err;
+  long peak_kb = 0;  // the process's peak resident memory (its VmHWM), in kB
 };
 
 // Runs a program with `env` added to a clean copy of ours; its output goes
@@ -65,9 +68,12 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const
 Outcome run(const fs::path& program, const std::vector<std::string>& args, const Env& env) {
   TempDir logs;
   int status = 0;
-  waitpid(spawn(program, args, env, logs.path), &status, 0);
+  // The kernel's high-water mark of the child's resident memory, the
+  // figure /proc shows as VmHWM, read when it ends so no peak is missed.
+  rusage usage{};
+  wait4(spawn(program, args, env, logs.path), &status, 0, &usage);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(logs.path / "stdout"),
-          slurp(logs.path / "stderr")};
+          slurp(logs.path / "stderr"), usage.ru_maxrss};
 }
 
 std::string sha256_hex(const std::string& bytes) {
@@ -231,9 +237,8 @@ TEST(OnlineVoice, EachFailureEndsWithOneLineAndNoFiles) {
       {"normal", "xx-XX-NobodyNeural", "",
        "The online voice service sent no audio; it may not know the voice \"xx-XX-NobodyNeural\"."},
       {"garbage", "en-US-AriaNeural", "", "The online voice service sent a message that is not understood."},
-      // The engine stops reading at 1 MB and drops the connection.
-      {"huge", "en-US-AriaNeural", "",
-       "The online voice service closed the connection before the audio was complete."},
+      // The engine stops reading at 1 MB and says so (over TLS too, below).
+      {"huge", "en-US-AriaNeural", "", "The online voice service sent a message larger than 1 MB."},
       {"slow", "en-US-AriaNeural", R"({"requestTimeoutSeconds": 2})",
        "The online voice service did not finish within 2 seconds."},
       // A token the service does not accept is refused, and never shown.
@@ -561,4 +566,199 @@ TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
                            " is not readable JSON; correct or remove it first.");
   EXPECT_EQ(slurp(roots.data / "engine.json"), "{ broken");
   EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}}));
+}
+
+// A hostile service: whatever it sends, the engine stays within a small
+// memory bound, writes nothing it has not checked, and says what was wrong.
+TEST(OnlineVoice, AHostileServiceIsRefusedWithinBounds) {
+  StandIn service;
+  struct Case {
+    std::string scenario, message;  // message empty: spoken, exit 0
+  };
+  const std::vector<Case> cases = {
+      // Valid audio that never ends (it reached 1.8 GB and more before).
+      {"endless-audio", "The online voice service sent more than 30 minutes of audio for one request."},
+      // 128 MB of word timings for half a second of audio.
+      {"many-words", "The online voice service sent more word timings than its text holds."},
+      {"random-audio", "The online voice service sent audio that is not MP3 of the format asked for."},
+      {"stereo-audio", "The online voice service sent audio that is not MP3 of the format asked for."},
+      {"words=-5000,1800000", "The online voice service sent word timings that are not readable."},
+      {"words=-9223372036854775808,1", "The online voice service sent word timings that are not readable."},
+      {"words=400000,-1", "The online voice service sent word timings that are not readable."},
+      {"words=\"40\",1800000", "The online voice service sent word timings that are not readable."},
+      {"words=1e50,1800000", "The online voice service sent word timings that do not fit its audio."},
+      {"words=1e400,1800000", "The online voice service sent word timings that are not readable."},
+      // A word running past the end is cut there.
+      {"words=400000,1e50", ""},
+  };
+  for (const auto& c : cases) {
+    service.play(c.scenario);
+    Engine engine;
+    engine.env = {{"NARRAFON_VOICE_SOURCE", "online"}, {"NARRAFON_SPEECH_ENDPOINT", service.url()}};
+    TempDir out;
+    const Outcome r = engine.speak("Hello there.", out.path / "a.mp3", out.path / "a.json");
+    EXPECT_LT(r.peak_kb, 200 * 1024) << c.scenario;
+    if (c.message.empty()) {
+      ASSERT_EQ(r.code, 0) << c.scenario << r.err;
+      const std::size_t audio_ms = slurp(out.path / "a.mp3").size() / 144 * 24;
+      for (const auto& w : words_of(out.path / "a.json")) {
+        EXPECT_GE(w["offset"].get<long long>(), 0) << c.scenario;
+        EXPECT_GE(w["duration"].get<long long>(), 0) << c.scenario;
+        EXPECT_LE(w["offset"].get<std::size_t>() + w["duration"].get<std::size_t>(), audio_ms) << c.scenario;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << c.scenario;
+    EXPECT_EQ(r.err, c.message + "\n") << c.scenario;
+    EXPECT_TRUE(fs::is_empty(out.path)) << c.scenario;
+  }
+
+  // 15 MB of "[" as the voice list (1.15 GB before).
+  service.play("deep-voices");
+  Engine engine;
+  engine.env = {{"NARRAFON_VOICE_SOURCE", "online"}, {"NARRAFON_SPEECH_ENDPOINT", service.url()}};
+  const Outcome r = engine.list_voices();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "The online voice service sent a voice list that is not readable.\n");
+  EXPECT_LT(r.peak_kb, 200 * 1024);
+}
+
+// Settings go into the handshake only as values: a control character is
+// refused before anything is sent, and query values are percent-encoded.
+TEST(OnlineVoice, SettingsCannotAddHeadersOrQueryParameters) {
+  StandIn service;
+  struct Case {
+    std::string settings, endpoint_path, err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"userAgent": "Mozilla/5.0\r\nX-Evil: 1"})", kBase,
+       "The engine setting userAgent holds a control character; correct it in engine.json.\n"},
+      {R"({"origin": "chrome-extension://x\nX-Evil: 1"})", kBase,
+       "The engine setting origin holds a control character; correct it in engine.json.\n"},
+      {R"({"token": "T\r\nX-Evil: 1"})", kBase,
+       "The engine setting token holds a control character; correct it in engine.json.\n"},
+      {R"({"version": "1\u0000"})", kBase,
+       "The engine setting version holds a control character; correct it in engine.json.\n"},
+      {"", kBase + "%0D%0A", ""},  // stays percent-encoded: the service's 404 path
+      {"", kBase + "\r\nX-Evil: 1", "The speech endpoint setting is not a wss:// address (ws:// only for this machine).\n"},
+  };
+  for (const auto& c : cases) {
+    service.play("normal");
+    Engine engine;
+    engine.env = {{"NARRAFON_VOICE_SOURCE", "online"},
+                  {"NARRAFON_SPEECH_ENDPOINT", "ws://127.0.0.1:" + std::to_string(service.port) + c.endpoint_path}};
+    if (!c.settings.empty()) engine.settings(c.settings);
+    TempDir out;
+    const Outcome r = engine.speak("Hello.", out.path / "a.mp3");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(service.log_starting("refused "), std::vector<std::string>{"path"});
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.settings;
+      EXPECT_TRUE(service.log().empty()) << c.settings;
+    }
+    for (const auto& h : service.log_starting("headers ")) EXPECT_EQ(h.find("X-Evil"), std::string::npos);
+  }
+
+  // A token that looks like more parameters is one parameter's value.
+  service.play("normal");
+  Engine engine;
+  engine.env = {{"NARRAFON_VOICE_SOURCE", "online"}, {"NARRAFON_SPEECH_ENDPOINT", service.url()}};
+  engine.settings(R"({"token": "T&ConnectionId=evil"})");
+  TempDir out;
+  Outcome r = engine.speak("Hello.", out.path / "a.mp3");
+  EXPECT_EQ(r.err, "The online voice service refused the request (HTTP 403).\n");
+  const auto targets = service.log_starting("target ");
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_NE(targets[0].find("?TrustedClientToken=T%26ConnectionId%3Devil&Sec-MS-GEC="), std::string::npos)
+      << targets[0];
+  EXPECT_EQ(targets[0].find("ConnectionId=evil"), std::string::npos);
+  // The voice list's query too.
+  service.play("normal");
+  r = engine.list_voices();
+  EXPECT_EQ(service.log_starting("target "),
+            std::vector<std::string>{kBase + "/voices/list?trustedclienttoken=T%26ConnectionId%3Devil"});
+}
+
+// engine.json is read only as a small regular file of bounded depth;
+// anything else gives one warning and the defaults, and never a hang.
+TEST(OnlineVoice, SettingsFileThatIsNotASmallRegularFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"large", [](const fs::path& p) { write_file(p, "{\"token\": \"" + std::string(70 << 10, 'a') + "\"}"); }},
+      {"deep", [](const fs::path& p) { write_file(p, std::string(30000, '[') + std::string(30000, ']')); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    fs::create_directories(engine.data());
+    c.make(engine.data() / "engine.json");
+    engine.env = {{"NARRAFON_VOICE_SOURCE", "offline"}};
+    TempDir out;
+    const Outcome r = engine.speak("Hello.", out.path / "a.mp3");
+    EXPECT_EQ(r.code, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "warning: " + (engine.data() / "engine.json").string() +
+                         " is not a readable settings file; using the defaults.\n")
+        << c.name;
+    EXPECT_LT(r.peak_kb, 200 * 1024) << c.name;
+  }
+}
+
+// One message over the limit reads the same over TLS as over plain
+// WebSocket; one text's requests together stop at their own limit.
+TEST(OnlineVoice, OversizedMessagesAndTheLimitForOneText) {
+  TestCa ca;
+  ASSERT_TRUE(ca.ok) << "openssl could not make the test certificates";
+  StandIn secure({ca.tls("good")});
+  StandIn plain;
+  for (StandIn* service : {&secure, &plain}) {
+    service->play("huge");
+    Engine engine;
+    engine.env = {{"NARRAFON_VOICE_SOURCE", "online"},
+                  {"NARRAFON_SPEECH_ENDPOINT", service == &secure ? service->url("wss", "localhost") : service->url()},
+                  {"SSL_CERT_FILE", (ca.dir.path / "ca.pem").string()}};
+    TempDir out;
+    const Outcome r = engine.speak("Hello there.", out.path / "a.mp3");
+    EXPECT_EQ(r.err, "The online voice service sent a message larger than 1 MB.\n");
+  }
+
+  // The service never answers; the text's limit is shorter than one
+  // request's, so it decides.
+  plain.play("slow");
+  Engine engine;
+  engine.env = {{"NARRAFON_VOICE_SOURCE", "online"}, {"NARRAFON_SPEECH_ENDPOINT", plain.url()}};
+  engine.settings(R"({"requestTimeoutSeconds": 60, "pieceTimeoutSeconds": 2})");
+  TempDir out;
+  const Outcome r = engine.speak("Hello there.", out.path / "a.mp3");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "The online voice service did not finish this text within 2 seconds.\n");
+  EXPECT_TRUE(fs::is_empty(out.path));
+}
+
+// The voice table shows the service's names without their control
+// characters; the JSON form escapes them.
+TEST(OnlineVoice, VoicesTableShowsNoControlCharacters) {
+  StandIn service;
+  service.play("voices-control");
+  Engine engine;
+  Env env = engine.with_home();
+  env["NARRAFON_VOICE_SOURCE"] = "online";
+  env["NARRAFON_SPEECH_ENDPOINT"] = service.url();
+  env["HOME"] = engine.home.path.string();
+  env["XDG_CACHE_HOME"] = (engine.home.path / "cache").string();
+  env["XDG_CONFIG_HOME"] = (engine.home.path / "config").string();
+  const Outcome r = run(build_dir() / "narrafon-cli", {"voices"}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (char c : r.out) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+    EXPECT_NE(c, 0x7F);
+  }
+  EXPECT_EQ(r.out.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading and one voice
+  EXPECT_NE(r.out.find("en-US-Evil\xEF\xBF\xBD[2J"), std::string::npos) << r.out;
 }

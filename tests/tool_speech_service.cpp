@@ -8,14 +8,22 @@
 // The port is written to PATH once the service listens. With --control, the
 // scenario is read from DIR/scenario at each connection (so one service can
 // play several), and DIR/log gets one line per event: "sni NAME",
-// "refused REASON", "ssml VOICE|RATE|PITCH|VOLUME|TEXT", "audio SHA256",
-// "answered MS", "voices".
+// "target REQUEST-TARGET", "headers NAME,NAME,...", "refused REASON",
+// "ssml VOICE|RATE|PITCH|VOLUME|TEXT", "audio SHA256", "answered MS",
+// "voices".
 //
 // Scenarios: normal, refuse (403), skew (the service's clock is three hours
 // ahead: the access code must follow its Date header), busy (429), failing
 // (503), close-early, no-audio, slow (answers after 30 s), garbage (a text
 // message that is not one), huge (a 2 MB binary message). A voice whose name
 // contains "Nobody" is unknown: the turn ends without audio.
+//
+// A hostile service: endless-audio (valid frames, never the end of the
+// turn), many-words (128 MB of word timings for half a second of audio),
+// words=OFFSET,DURATION (the first word's times as these JSON numbers),
+// random-audio and stereo-audio (bytes that are not the format asked for),
+// deep-voices (a voice list of 15 MB of "["), voices-control (voice names
+// holding ESC, CR and LF).
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
@@ -185,16 +193,32 @@ std::string audio_message(const std::string& request_id, const std::string& mp3)
 }
 
 // MPEG-2 Layer III, 24 kHz, 48 kbit/s, mono frames of 144 bytes (24 ms
-// each) whose payload tells the request and position apart.
-std::string frames(int count, int request, int first) {
+// each) whose payload tells the request and position apart. The hostile
+// scenarios send the same amount of something else.
+std::string frames(int count, int request, int first, const std::string& scene = "normal") {
   std::string out;
+  std::uint32_t noise = 12345u + static_cast<std::uint32_t>(request * 977 + first);
   for (int i = 0; i < count; ++i) {
     std::string f(144, '\0');
     f[0] = '\xFF'; f[1] = '\xF3'; f[2] = '\x64'; f[3] = '\xC4';
+    if (scene == "stereo-audio") f[3] = '\x04';
     for (int k = 4; k < 144; ++k) f[k] = static_cast<char>((request * 31 + (first + i) * 7 + k) & 0x7F);
+    if (scene == "random-audio")
+      for (auto& c : f) c = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 16);
     out += f;
   }
   return out;
+}
+
+// One metadata message holding `count` word boundaries.
+std::string word_boundaries(int count, long long offset, const std::string& word) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i) items += ',';
+    items += R"({"Type":"WordBoundary","Data":{"Offset":)" + std::to_string(offset) +
+             R"(,"Duration":100000,"text":{"Text":")" + word + R"(","Length":1,"BoundaryType":"WordBoundary"}}})";
+  }
+  return R"({"Metadata":[)" + items + "]}";
 }
 
 std::string json_quote(const std::string& s) {
@@ -262,6 +286,28 @@ void answer_speech(WS& ws, const std::string& scene) {
     ws.write(asio::buffer(audio_message(id, std::string(2 << 20, '\x55'))));
     return;
   }
+  if (scene == "endless-audio") {
+    // Sound audio in large messages, until the client goes away.
+    const std::string message = audio_message(id, frames(5000, request, 0));
+    ws.binary(true);
+    for (;;) ws.write(asio::buffer(message));
+  }
+  if (scene == "many-words") {
+    // About 600 kB per message, 128 MB in all, then half a second of audio.
+    const std::string meta = text_message("audio.metadata", id, word_boundaries(4000, 400000, "w"));
+    for (std::size_t sent = 0; sent < (128u << 20); sent += meta.size()) {
+      ws.text(true);
+      ws.write(asio::buffer(meta));
+    }
+    ws.binary(true);
+    ws.write(asio::buffer(audio_message(id, frames(21, request, 0))));
+    ws.text(true);
+    ws.write(asio::buffer(text_message("turn.end", id, "{}")));
+    beast::error_code ec;
+    beast::flat_buffer rest;
+    ws.read(rest, ec);
+    return;
+  }
   const bool silent = scene == "no-audio" || voice.find("Nobody") != std::string::npos;
   // One word per 10 frames (240 ms), the word 40 ms into its stretch.
   std::string sent;  // all audio, for the log's checksum
@@ -269,16 +315,21 @@ void answer_speech(WS& ws, const std::string& scene) {
   std::string word;
   int index = 0;
   while (words >> word) {
-    const long long offset = (index * 240 + 40) * 10000LL;
+    std::string offset = std::to_string((index * 240 + 40) * 10000LL), duration = "1800000";
+    if (scene.rfind("words=", 0) == 0 && index == 0) {
+      const auto comma = scene.find(',');
+      offset = scene.substr(6, comma - 6);
+      duration = scene.substr(comma + 1);
+    }
     const std::string meta =
-        R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":)" + std::to_string(offset) +
-        R"(,"Duration":1800000,"text":{"Text":)" + json_quote(word) + R"(,"Length":)" +
+        R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":)" + offset +
+        R"(,"Duration":)" + duration + R"(,"text":{"Text":)" + json_quote(word) + R"(,"Length":)" +
         std::to_string(word.size()) + R"(,"BoundaryType":"WordBoundary"}}}]})";
     ws.text(true);
     ws.write(asio::buffer(text_message("audio.metadata", id, meta)));
     if (!silent) {
       ws.binary(true);
-      const std::string audio = frames(10, request, index * 10);
+      const std::string audio = frames(10, request, index * 10, scene);
       sent += audio;
       ws.write(asio::buffer(audio_message(id, audio)));
     }
@@ -293,7 +344,7 @@ void answer_speech(WS& ws, const std::string& scene) {
                                      R"({"Metadata":[{"Type":"SessionEnd","Data":{"Offset":0}}]})")));
   if (!silent) {
     ws.binary(true);
-    const std::string audio = frames(5, request, index * 10);
+    const std::string audio = frames(5, request, index * 10, scene);
     sent += audio;
     ws.write(asio::buffer(audio_message(id, audio)));
     ws.write(asio::buffer(audio_message(id, "")));
@@ -327,6 +378,11 @@ void serve(Stream& stream) {
     http::write(stream, res);
   };
 
+  log_line("target " + std::string(req.target()));
+  std::string names;
+  for (const auto& field : req) names += (names.empty() ? "" : ",") + std::string(field.name_string());
+  log_line("headers " + names);
+
   if (!websocket::is_upgrade(req)) {
     const std::string target(req.target());
     if (target.rfind(kBase + "/voices/list?", 0) != 0) return refuse(http::status::not_found, "path");
@@ -335,7 +391,13 @@ void serve(Stream& stream) {
     log_line("voices");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json; charset=utf-8");
-    res.body() = R"json([
+    if (scene == "deep-voices") {
+      res.body() = std::string(15 << 20, '[');
+    } else if (scene == "voices-control") {
+      res.body() = R"json([
+ {"Name":"Evil","ShortName":"en-US-Evil\u001b[2J\u001b[31mRed\rOver\u0085Neural","Gender":"Female\nForged line","Locale":"en-US"}
+])json";
+    } else res.body() = R"json([
  {"Name":"Microsoft Server Speech Text to Speech Voice (en-US, StandInNeural)","ShortName":"en-US-StandInNeural","Gender":"Female","Locale":"en-US","SuggestedCodec":"audio-24khz-48kbitrate-mono-mp3","FriendlyName":"Stand-in","Status":"GA","VoiceTag":{"ContentCategories":["General"]}},
  {"Name":"Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)","ShortName":"en-US-AriaNeural","Gender":"Female","Locale":"en-US"},
  {"Name":"Microsoft Server Speech Text to Speech Voice (de-DE, ConradNeural)","ShortName":"de-DE-ConradNeural","Gender":"Male","Locale":"de-DE"}

@@ -42,6 +42,26 @@ std::size_t columns(const std::string& s) {
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The list comes from the voice service: a name holding ESC, CR or LF
+// would move the cursor or forge lines on the terminal. C0 controls, DEL
+// and the C1 range (U+0080-U+009F) each show as U+FFFD.
+std::string printable(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += "\xEF\xBF\xBD";
+      if (c1) ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 std::string fit(const std::string& s, std::size_t width) {
   if (columns(s) <= width) return s + std::string(width - columns(s), ' ');
   std::string out;
@@ -122,6 +142,8 @@ int run(const std::vector<std::string>& args) {
     return kExitDone;
   }
 
+  for (auto& row : rows)
+    for (auto& cell : row.cells) cell = printable(cell);
   const char* heads[5] = {"SHORT NAME", "NAME", "GENDER", "LANGUAGE", "REGION"};
   std::size_t width[5];
   for (int c = 0; c < 5; ++c) {

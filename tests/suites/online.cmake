@@ -6,4 +6,8 @@ if(TARGET test_online)
     add_dependencies(test_online tts_engine)
   endif()
   add_dependencies(test_online speech_service)
+  # The voices table is judged as narrafon-cli prints it.
+  if(TARGET narrafon-cli)
+    add_dependencies(test_online narrafon-cli)
+  endif()
 endif()
