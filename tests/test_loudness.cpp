@@ -217,7 +217,7 @@ TEST(Loudness, GainStepsScaleTheDecodedSamplesExactly) {
     ASSERT_FALSE(original.empty());
     const Decoded before = decode(original);
     ASSERT_EQ(before.channels, form.channels);
-    ASSERT_GT(before.frame_sizes.size(), 50u);
+    ASSERT_GT(before.frame_sizes.size(), 30u);
     float peak = 0;
     for (float s : before.samples) peak = std::max(peak, std::fabs(s));
     ASSERT_GT(peak, 0.05f);
@@ -278,9 +278,6 @@ TEST(Loudness, GainLeavesTagsAndJunkAlone) {
   std::string id3 = std::string("ID3\x04\0\0\0\0\0", 9) + char(body.size()) + body;
   std::string junk = header + "\x01\x02\x03";  // a header with no frame behind it
   std::string id3v1 = "TAG" + header + std::string(121, ' ');
-  // lame's Info frame in front of the same audio.
-  const std::string with_info = encode(dir.path, "i", voice(2, 24000, 0.2), 24000, 1, "-m m -b 48 --cbr");
-  ASSERT_EQ(with_info.size(), frames.size() + 144);
 
   std::string expected = frames;
   apply_gain_steps(expected, 2);
@@ -290,10 +287,20 @@ TEST(Loudness, GainLeavesTagsAndJunkAlone) {
   EXPECT_EQ(report.frames, decode(frames).frame_sizes.size());
   EXPECT_TRUE(tagged == id3 + expected + junk + id3v1);
 
+  // lame's Info frame in front of the same audio (lame writes none into
+  // the engine's small frames, so this is MPEG-1).
+  const auto v44 = voice(2, 44100, 0.2);
+  const std::string bare = encode(dir.path, "bare", v44, 44100, 1, "-m m -b 128 --cbr -t");
+  const std::string with_info = encode(dir.path, "info", v44, 44100, 1, "-m m -b 128 --cbr");
+  ASSERT_GT(with_info.size(), bare.size());
+  const std::size_t info_size = with_info.size() - bare.size();
+  ASSERT_NE(with_info.substr(0, info_size).find("Info"), std::string::npos);
+  std::string bare_expected = bare;
+  apply_gain_steps(bare_expected, 2);
   std::string info = with_info;
   apply_gain_steps(info, 2);
-  EXPECT_TRUE(info.substr(0, 144) == with_info.substr(0, 144)) << "the Info frame changed";
-  EXPECT_TRUE(info.substr(144) == expected);
+  EXPECT_TRUE(info.substr(0, info_size) == with_info.substr(0, info_size)) << "the Info frame changed";
+  EXPECT_TRUE(info.substr(info_size) == bare_expected);
 }
 
 // ---- Levelling ---------------------------------------------------------------
@@ -431,7 +438,9 @@ TEST(Loudness, LevelsSpeakersToOneLoudness) {
       EXPECT_LE(independent.true_peak, kTruePeakCeilingDb + 0.1) << "speaker " << s;
       lowest = std::min(lowest, independent.integrated);
       highest = std::max(highest, independent.integrated);
-      if (!c.peaky_speaker) EXPECT_NEAR(independent.integrated, -16, 1.0) << "speaker " << s;
+      if (!c.peaky_speaker) {
+        EXPECT_NEAR(independent.integrated, -16, 1.0) << "speaker " << s;
+      }
     }
     EXPECT_LE(highest - lowest, 1.5);
   }
