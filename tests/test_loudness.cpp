@@ -312,7 +312,7 @@ TEST(Loudness, LevelsAVoiceOverToEachTarget) {
   const struct {
     const char* name;
     double amplitude;
-  } sources[] = {{"quiet", 0.03}, {"loud", 0.6}};
+  } sources[] = {{"quiet", 0.03}, {"loud", 0.95}};
   for (const auto& source : sources) {
     const std::string mp3 = encode(dir.path, source.name, voice(8, 24000, source.amplitude), 24000, 1, kEngineForm);
     for (LoudnessTarget target : {LoudnessTarget::Podcast, LoudnessTarget::Audiobook, LoudnessTarget::Broadcast}) {
