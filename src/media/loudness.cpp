@@ -174,11 +174,105 @@ struct HandleFree {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleFree>;
 
+// True peak: the signal between samples, by 4x oversampling. Phase 0 is the
+// sample itself; phases 1..3 are read through a Hann-windowed sinc cut at
+// the original Nyquist frequency, 12 input samples each, normalised to unit
+// gain at DC. libebur128 can do this too, but on a voice-over it costs four
+// times the decoding, so it is done here where blocks can be skipped.
+constexpr int kTpTaps = 12;
+constexpr int kTpBefore = 5;  // taps before the sample the phases follow
+constexpr int kTpAfter = kTpTaps - kTpBefore - 1;
+
+struct Interpolator {
+  float h[3][kTpTaps];
+  // The largest factor by which any interpolated value can exceed the
+  // largest sample under the filter: a block whose sample peak times this
+  // stays below the peak already found cannot raise it, and is skipped.
+  float bound = 1;
+};
+
+const Interpolator& interpolator() {
+  static const Interpolator it = [] {
+    constexpr double pi = 3.14159265358979323846;
+    Interpolator out;
+    for (int p = 1; p <= 3; ++p) {
+      double sum = 0, abs_sum = 0;
+      double h[kTpTaps];
+      for (int k = 0; k < kTpTaps; ++k) {
+        const double t = (k - kTpBefore) - p / 4.0;  // tap's distance from the point
+        const double sinc = std::sin(pi * t) / (pi * t);
+        const double window = 0.5 * (1 + std::cos(pi * t / (kTpTaps / 2.0 + 0.5)));
+        h[k] = sinc * window;
+        sum += h[k];
+      }
+      for (int k = 0; k < kTpTaps; ++k) {
+        out.h[p - 1][k] = static_cast<float>(h[k] / sum);
+        abs_sum += std::fabs(h[k] / sum);
+      }
+      out.bound = std::max(out.bound, static_cast<float>(abs_sum) * 1.001f);
+    }
+    return out;
+  }();
+  return it;
+}
+
+// One channel's running true peak. `carry` holds the samples whose
+// interpolated neighbours still wait for later samples.
+struct PeakTracker {
+  std::vector<float> carry;
+  std::vector<float> work, out;
+  float peak = 0;
+
+  void add(const float* samples, std::size_t count, std::size_t stride) {
+    if (carry.empty()) carry.assign(kTpBefore + 1, 0.0f);  // silence before the start
+    work = carry;
+    work.resize(carry.size() + count);
+    float* to = work.data() + carry.size();
+    for (std::size_t i = 0; i < count; ++i) to[i] = samples[i * stride];
+    scan();
+  }
+  void finish() {
+    if (carry.empty()) return;
+    work = carry;
+    work.insert(work.end(), kTpAfter, 0.0f);  // and silence after the end
+    scan();
+    carry.clear();
+  }
+  // Interpolates every point whose taps all lie in `work`, then keeps the
+  // tail that later points still need.
+  void scan() {
+    const std::size_t n = work.size();
+    if (n < kTpTaps) {
+      carry = work;
+      return;
+    }
+    const std::size_t points = n - kTpTaps + 1;  // point j follows work[j + kTpBefore]
+    float sample_peak = 0;
+    for (float v : work) sample_peak = std::max(sample_peak, std::fabs(v));
+    peak = std::max(peak, sample_peak);
+    const Interpolator& it = interpolator();
+    if (sample_peak * it.bound > peak) {
+      out.resize(points);
+      for (int p = 0; p < 3; ++p) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (int k = 0; k < kTpTaps; ++k) {
+          const float c = it.h[p][k];
+          const float* x = work.data() + k;
+          for (std::size_t j = 0; j < points; ++j) out[j] += c * x[j];
+        }
+        for (float v : out) peak = std::max(peak, std::fabs(v));
+      }
+    }
+    carry.assign(work.end() - (kTpTaps - 1), work.end());
+  }
+};
+
 // The meter of one programme. A new meter state starts whenever the decoded
 // format changes; integrated loudness is taken over all states together.
 struct Meter {
   std::vector<State> states;
   std::vector<std::pair<long, int>> formats;  // rate, channels per state
+  std::vector<PeakTracker> peaks;             // one per channel, all states
   double samples_seconds = 0;
   std::string error;
 };
@@ -186,13 +280,15 @@ struct Meter {
 bool start_state(Meter& meter, long rate, int channels) {
   if (!meter.formats.empty() && meter.formats.back() == std::make_pair(rate, channels)) return true;
   ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+                                   EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
   if (!st) {
     meter.error = "could not start the loudness meter";
     return false;
   }
   meter.states.emplace_back(st);
   meter.formats.emplace_back(rate, channels);
+  for (PeakTracker& t : meter.peaks) t.finish();  // the old format's end
+  meter.peaks.resize(meter.peaks.size() + static_cast<std::size_t>(channels));
   return true;
 }
 
@@ -236,7 +332,11 @@ bool meter_mp3(Meter& meter, std::string_view mp3) {
     }
     if (bytes == 0 || channels == 0) continue;
     const std::size_t frames = bytes / (sizeof(float) * static_cast<std::size_t>(channels));
-    ebur128_add_frames_float(meter.states.back().get(), reinterpret_cast<const float*>(audio), frames);
+    const auto* samples = reinterpret_cast<const float*>(audio);
+    ebur128_add_frames_float(meter.states.back().get(), samples, frames);
+    for (int ch = 0; ch < channels; ++ch)
+      meter.peaks[meter.peaks.size() - static_cast<std::size_t>(channels - ch)].add(
+          samples + ch, frames, static_cast<std::size_t>(channels));
     meter.samples_seconds += static_cast<double>(frames) / static_cast<double>(rate);
   }
   return true;
@@ -245,19 +345,16 @@ bool meter_mp3(Meter& meter, std::string_view mp3) {
 Loudness meter_result(std::vector<Meter*> meters) {
   Loudness out;
   std::vector<ebur128_state*> all;
-  double peak = 0;
+  float peak = 0;
   for (Meter* m : meters) {
     out.seconds += m->samples_seconds;
-    for (std::size_t i = 0; i < m->states.size(); ++i) {
-      all.push_back(m->states[i].get());
-      for (int ch = 0; ch < m->formats[i].second; ++ch) {
-        double p = 0;
-        if (ebur128_true_peak(m->states[i].get(), static_cast<unsigned>(ch), &p) == EBUR128_SUCCESS)
-          peak = std::max(peak, p);
-      }
+    for (const State& st : m->states) all.push_back(st.get());
+    for (PeakTracker& t : m->peaks) {
+      t.finish();
+      peak = std::max(peak, t.peak);
     }
   }
-  out.true_peak = peak > 0 ? 20 * std::log10(peak) : kNoLoudness;
+  out.true_peak = peak > 0 ? 20 * std::log10(static_cast<double>(peak)) : kNoLoudness;
   double integrated = kNoLoudness;
   if (!all.empty() && ebur128_loudness_global_multiple(all.data(), all.size(), &integrated) != EBUR128_SUCCESS)
     integrated = kNoLoudness;
