@@ -5,6 +5,7 @@
 // with an empty bit reservoir, so the repeats decode as one long file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,15 +82,25 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Engine chunks and how long the engine took for them (wall seconds).
+// CPU seconds of this process, or of its finished children; on a shared
+// machine these are steadier than wall time.
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Engine chunks and how long the engine took for them.
 struct Generated {
   std::vector<std::string> chunks;
   double wall = 0;
+  double cpu = 0;
   double audio = 0;
 };
 
 Generated generate() {
   Generated g;
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   for (std::size_t i = 0; i < kChunks.size(); ++i) {
     const fs::path out = scratch() / ("chunk_" + std::to_string(i) + ".mp3");
     const auto start = Clock::now();
@@ -101,6 +112,7 @@ Generated generate() {
     g.chunks.push_back(slurp(out));
     g.audio += static_cast<double>(g.chunks.back().size() / kFrameBytes) * kFrameSeconds;
   }
+  g.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
   return g;
 }
 
@@ -123,7 +135,7 @@ const std::string& hour() {
   return bytes;
 }
 
-double best_level_ms = 0;
+double best_level_ms = 0, best_level_cpu_ms = 0;
 
 void BM_MeasureHour(benchmark::State& state) {
   for (auto _ : state) {
@@ -151,13 +163,16 @@ void BM_LevelFileHour(benchmark::State& state) {
     std::ofstream(file, std::ios::binary) << hour();
     state.ResumeTiming();
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
     const narrafon::Levelling lv = narrafon::level_mp3_file(file, LoudnessTarget::Podcast);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu_ms = (cpu_seconds(RUSAGE_SELF) - cpu_start) * 1000;
     if (!lv.error.empty()) {
       state.SkipWithError(lv.error.c_str());
       return;
     }
     best_level_ms = best_level_ms == 0 ? ms : std::min(best_level_ms, ms);
+    best_level_cpu_ms = best_level_cpu_ms == 0 ? cpu_ms : std::min(best_level_cpu_ms, cpu_ms);
     state.counters["steps"] = lv.steps;
   }
 }
@@ -181,12 +196,14 @@ int main(int argc, char** argv) {
 
   const Generated& g = generated();
   const double generation_s = g.audio > 0 ? g.wall / g.audio * kHour : 0;
+  const double generation_cpu_s = g.audio > 0 ? g.cpu / g.audio * kHour : 0;
   std::printf(
-      "loudness levelling of a 1 h voice-over: %.0f ms; offline generation of 1 h estimated at %.0f s "
-      "(engine %.1fx real time over %zu chunks, %.1f s of audio); levelling = %.2f %% of generation "
-      "(goal < 2 %%)\n",
-      best_level_ms, generation_s, g.wall > 0 ? g.audio / g.wall : 0, g.chunks.size(), g.audio,
-      generation_s > 0 ? best_level_ms / 1000 / generation_s * 100 : 0);
+      "loudness levelling of a 1 h voice-over: %.0f ms wall, %.0f ms CPU; offline generation of 1 h "
+      "estimated at %.0f s wall, %.0f s CPU (engine on %zu chunks, %.1f s of audio); levelling = "
+      "%.1f %% of generation by wall, %.1f %% by CPU (goal < 2 %%)\n",
+      best_level_ms, best_level_cpu_ms, generation_s, generation_cpu_s, g.chunks.size(), g.audio,
+      generation_s > 0 ? best_level_ms / 1000 / generation_s * 100 : 0,
+      generation_cpu_s > 0 ? best_level_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
   fs::remove_all(scratch());
   return 0;
 }

@@ -303,6 +303,29 @@ TEST(Loudness, GainLeavesTagsAndJunkAlone) {
   EXPECT_TRUE(info.substr(info_size) == bare_expected);
 }
 
+// ---- Measuring -----------------------------------------------------------------
+
+// A tone at a quarter of the sample rate, sampled 45 degrees off its crests:
+// every sample sits 3 dB under the peak the waveform reaches between them.
+TEST(Loudness, TruePeakCountsPeaksBetweenSamples) {
+  TempDir dir;
+  std::vector<float> tone(24000 * 3);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.3 * std::sin(kPi / 2 * double(i) + kPi / 4));
+  const fs::path file = dir.path / "tone.mp3";
+  write_file(file, encode(dir.path, "tone", tone, 24000, 1, kEngineForm));
+  const std::string mp3 = slurp(file);
+
+  float sample_peak = 0;
+  for (float v : decode(mp3).samples) sample_peak = std::max(sample_peak, std::fabs(v));
+  const Loudness ours = measure_mp3(mp3);
+  const FfmpegMeter independent = ffmpeg_meter(file);
+  EXPECT_GT(ours.true_peak, 20 * std::log10(sample_peak) + 2);
+  EXPECT_NEAR(ours.true_peak, independent.true_peak, 0.2);
+  EXPECT_NEAR(ours.integrated, independent.integrated, 0.2);
+  EXPECT_NEAR(ours.seconds, 3, 0.1);
+}
+
 // ---- Levelling ---------------------------------------------------------------
 
 // Voices quieter and louder than every target come out within 1 LU of it by
@@ -329,6 +352,7 @@ TEST(Loudness, LevelsAVoiceOverToEachTarget) {
       const FfmpegMeter independent = ffmpeg_meter(file);
       EXPECT_NEAR(independent.integrated, *target_lufs(target), 1.0);
       EXPECT_LE(independent.true_peak, kTruePeakCeilingDb + 0.1);
+      EXPECT_NEAR(independent.true_peak, lv.true_peak_after, 0.2);
       // The figures worked out without measuring again are the measured ones.
       const Loudness again = measure_mp3(out);
       EXPECT_NEAR(again.integrated, lv.integrated_after, 0.05);
