@@ -416,7 +416,10 @@ TEST(Loudness, LevelsSpeakersToOneLoudness) {
   const struct {
     const char* name;
     bool peaky_speaker;
-  } cases[] = {{"plain", false}, {"one speaker with little peak room", true}};
+    LoudnessTarget target;
+  } cases[] = {{"plain", false, LoudnessTarget::Podcast},
+               {"one speaker with little peak room", true, LoudnessTarget::Podcast},
+               {"no target: matched at their own loudness", false, LoudnessTarget::Off}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -443,14 +446,22 @@ TEST(Loudness, LevelsSpeakersToOneLoudness) {
       highest = std::max(highest, l);
     }
     ASSERT_GT(highest - lowest, 15) << "the fixture's speakers should start far apart";
+    std::vector<fs::path> everything;
+    for (const auto& files : speakers) everything.insert(everything.end(), files.begin(), files.end());
+    const double programme = measure_mp3_files(everything).integrated;
 
-    const SpeakerLevelling result = level_speakers(speakers, LoudnessTarget::Podcast);
+    const SpeakerLevelling result = level_speakers(speakers, c.target);
     ASSERT_EQ(result.error, "");
     ASSERT_EQ(result.speakers.size(), 3u);
-    if (c.peaky_speaker)
+    if (c.target == LoudnessTarget::Off) {
+      // The programme keeps its loudness (the gates leave the quiet
+      // speakers out of it, so it is the loud one's).
+      EXPECT_NEAR(result.common_lufs, programme, 0.1);
+    } else if (c.peaky_speaker) {
       EXPECT_LT(result.common_lufs, -16 - kGainStepDb);
-    else
+    } else {
       EXPECT_DOUBLE_EQ(result.common_lufs, -16);
+    }
 
     lowest = 0, highest = -100;
     std::size_t k = 0;
@@ -462,9 +473,7 @@ TEST(Loudness, LevelsSpeakersToOneLoudness) {
       EXPECT_LE(independent.true_peak, kTruePeakCeilingDb + 0.1) << "speaker " << s;
       lowest = std::min(lowest, independent.integrated);
       highest = std::max(highest, independent.integrated);
-      if (!c.peaky_speaker) {
-        EXPECT_NEAR(independent.integrated, -16, 1.0) << "speaker " << s;
-      }
+      EXPECT_NEAR(independent.integrated, result.common_lufs, 1.0) << "speaker " << s;
     }
     EXPECT_LE(highest - lowest, 1.5);
   }

@@ -574,10 +574,10 @@ SpeakerLevelling level_speakers(const std::vector<std::vector<std::filesystem::p
 
   for (std::size_t s = 0; s < speakers.size(); ++s) {
     Levelling lv = plan(measured[s], common);
-    if (std::isfinite(measured[s].integrated) && target_lufs(target))
-      lv.peak_limited = lv.steps != std::lround((*target_lufs(target) - measured[s].integrated) / kGainStepDb);
-    else
-      lv.peak_limited = false;
+    // Held back by its own peaks or another speaker's, measured from the target.
+    const auto lufs = target_lufs(target);
+    lv.peak_limited = lufs && std::isfinite(measured[s].integrated) &&
+                      lv.steps != std::lround((*lufs - measured[s].integrated) / kGainStepDb);
     if (lv.steps != 0) {
       for (const auto& file : speakers[s]) {
         std::string error;
