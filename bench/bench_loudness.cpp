@@ -1,0 +1,209 @@
+// The cost of levelling a one-hour voice-over (measure, gain steps, file
+// rewrite), against an estimate of what generating that hour offline costs:
+// the real engine timed on a few chunks, scaled by playing time.
+// The hour is one engine chunk's frames repeated; each chunk file starts
+// with an empty bit reservoir, so the repeats decode as one long file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/loudness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using narrafon::LoudnessTarget;
+
+const fs::path kEngine = fs::path(NARRAFON_BUILD_DIR) / "tts_engine";
+constexpr double kHour = 3600;
+constexpr double kFrameSeconds = 0.024;  // 576 samples at 24 kHz
+constexpr std::size_t kFrameBytes = 144;  // 48 kbit/s
+
+const std::vector<std::string> kChunks = {
+    "The old lighthouse stood at the edge of the cliff, its white paint peeling after decades of "
+    "salt and wind. Every evening the keeper climbed the spiral stairs, counted the steps out of "
+    "habit, and lit the great lamp that swept across the dark water. Ships passing in the night "
+    "would see the beam and know where the rocks were hidden. Nobody remembered when the light had "
+    "last failed.",
+    "Morning markets open early in the river towns. Farmers arrive before sunrise with carts of "
+    "apples, cabbages and fresh bread, and the smell of roasted coffee drifts between the stalls. "
+    "Children run errands for their parents while the older traders argue about prices and the "
+    "weather. By noon most of the goods are gone, and the square is quiet again until the next "
+    "market day arrives.",
+    "Good soup starts with a patient hand. Soften the onions slowly in butter until they turn "
+    "golden, then add the carrots, celery and a pinch of salt. Pour in the stock, let it simmer "
+    "for half an hour, and taste it before you decide what it still needs. A squeeze of lemon at "
+    "the end brightens everything. Serve it hot with thick slices of bread and plenty of good "
+    "company.",
+};
+
+fs::path scratch() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("narrafon-bench-loudness-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+int run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// CPU seconds of this process, or of its finished children; on a shared
+// machine these are steadier than wall time.
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Engine chunks and how long the engine took for them.
+struct Generated {
+  std::vector<std::string> chunks;
+  double wall = 0;
+  double cpu = 0;
+  double audio = 0;
+};
+
+Generated generate() {
+  Generated g;
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+  for (std::size_t i = 0; i < kChunks.size(); ++i) {
+    const fs::path out = scratch() / ("chunk_" + std::to_string(i) + ".mp3");
+    const auto start = Clock::now();
+    const int rc = run({kEngine.string(), "synthesize", "--voice=en-US-AriaNeural", "--text=" + kChunks[i],
+                        "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=+0%",
+                        "--subs=" + fs::path(out).replace_extension(".json").string()});
+    if (rc != 0) return {};
+    g.wall += std::chrono::duration<double>(Clock::now() - start).count();
+    g.chunks.push_back(slurp(out));
+    g.audio += static_cast<double>(g.chunks.back().size() / kFrameBytes) * kFrameSeconds;
+  }
+  g.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+  return g;
+}
+
+const Generated& generated() {
+  static const Generated g = generate();
+  return g;
+}
+
+// One hour of the engine's frames, chunk after chunk.
+const std::string& hour() {
+  static const std::string bytes = [] {
+    std::string out;
+    const auto& chunks = generated().chunks;
+    const auto frames = static_cast<std::size_t>(kHour / kFrameSeconds);
+    out.reserve(frames * kFrameBytes);
+    for (std::size_t i = 0; out.size() < frames * kFrameBytes; ++i) out += chunks[i % chunks.size()];
+    out.resize(frames * kFrameBytes);
+    return out;
+  }();
+  return bytes;
+}
+
+double best_level_ms = 0, best_level_cpu_ms = 0;
+
+void BM_MeasureHour(benchmark::State& state) {
+  for (auto _ : state) {
+    const narrafon::Loudness l = narrafon::measure_mp3(hour());
+    benchmark::DoNotOptimize(l.integrated);
+    state.counters["lufs"] = l.integrated;
+    state.counters["dBTP"] = l.true_peak;
+  }
+}
+
+void BM_GainStepsHour(benchmark::State& state) {
+  std::string bytes = hour();
+  int steps = 1;
+  for (auto _ : state) {
+    narrafon::apply_gain_steps(bytes, steps);
+    steps = -steps;  // back and forth, so the fields never saturate
+  }
+}
+
+// What a job pays: read the file, measure, step, write it back whole.
+void BM_LevelFileHour(benchmark::State& state) {
+  const fs::path file = scratch() / "hour.mp3";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary) << hour();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
+    const narrafon::Levelling lv = narrafon::level_mp3_file(file, LoudnessTarget::Podcast);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu_ms = (cpu_seconds(RUSAGE_SELF) - cpu_start) * 1000;
+    if (!lv.error.empty()) {
+      state.SkipWithError(lv.error.c_str());
+      return;
+    }
+    best_level_ms = best_level_ms == 0 ? ms : std::min(best_level_ms, ms);
+    best_level_cpu_ms = best_level_cpu_ms == 0 ? cpu_ms : std::min(best_level_cpu_ms, cpu_ms);
+    state.counters["steps"] = lv.steps;
+  }
+}
+
+BENCHMARK(BM_MeasureHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GainStepsHour)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelFileHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The offline voices are what generation time is estimated from.
+  setenv("NARRAFON_VOICE_SOURCE", "offline", 1);
+  if (generated().chunks.empty()) {
+    std::cout << "loudness: tts_engine failed; nothing measured\n";
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const Generated& g = generated();
+  const double generation_s = g.audio > 0 ? g.wall / g.audio * kHour : 0;
+  const double generation_cpu_s = g.audio > 0 ? g.cpu / g.audio * kHour : 0;
+  std::printf(
+      "loudness levelling of a 1 h voice-over: %.0f ms wall, %.0f ms CPU; offline generation of 1 h "
+      "estimated at %.0f s wall, %.0f s CPU (engine on %zu chunks, %.1f s of audio); levelling = "
+      "%.1f %% of generation by wall, %.1f %% by CPU (goal < 2 %%)\n",
+      best_level_ms, best_level_cpu_ms, generation_s, generation_cpu_s, g.chunks.size(), g.audio,
+      generation_s > 0 ? best_level_ms / 1000 / generation_s * 100 : 0,
+      generation_cpu_s > 0 ? best_level_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
+  fs::remove_all(scratch());
+  return 0;
+}

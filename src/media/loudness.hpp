@@ -1,0 +1,102 @@
+#pragma once
+// Loudness of MP3 voice-overs: measured over the decoded audio, changed
+// without touching the coded audio. Every Layer III granule carries an 8-bit
+// `global_gain`; one step of it scales the decoded samples by exactly
+// 2^(1/4), so rewriting that field moves a whole file in 1.505 dB steps,
+// keeps every frame's size and position, and is undone by the opposite step.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace narrafon {
+
+enum class LoudnessTarget { Off, Podcast, Audiobook, Broadcast };
+
+// "off", "podcast", "audiobook", "broadcast"; anything else is no target.
+std::optional<LoudnessTarget> parse_loudness_target(std::string_view text);
+std::string_view loudness_target_name(LoudnessTarget target);
+// The integrated loudness aimed at, in LUFS: -16, -19, -23; nullopt for Off.
+std::optional<double> target_lufs(LoudnessTarget target);
+
+// One global_gain step in dB: 20·log10(2^(1/4)).
+inline constexpr double kGainStepDb = 1.5051499783199060;
+// Levelling never lifts a true peak above this (dBTP).
+inline constexpr double kTruePeakCeilingDb = -1.0;
+
+struct Loudness {
+  // Integrated loudness (EBU R128) in LUFS; -infinity when no 400 ms block
+  // passes the gates (silence, or less than 400 ms of audio).
+  double integrated = 0;
+  // Highest true peak over all channels, in dBTP; -infinity for silence.
+  double true_peak = 0;
+  double seconds = 0;  // decoded playing time
+  // Empty on success; otherwise why the audio could not be measured.
+  std::string error;
+};
+
+// Measures MP3 bytes (frames, optionally after an ID3v2 tag).
+Loudness measure_mp3(std::string_view mp3);
+// Measures several MP3 files as one programme, in list order (a speaker's
+// segments, a voice-over's chunks).
+Loudness measure_mp3_files(const std::vector<std::filesystem::path>& files);
+
+struct GainReport {
+  std::size_t frames = 0;    // Layer III frames found and changed
+  std::size_t granules = 0;  // granule-channel gain fields rewritten
+  std::size_t clamped = 0;   // of those, how many hit 0 or 255 short of the step
+};
+
+// Adds `steps` to every granule's global_gain in place (negative steps make
+// it quieter), clamping at 0..255. Frame sizes and count, the coded audio
+// and everything that is not a Layer III frame (tags, Xing/Info frames,
+// junk) stay byte for byte; frames with a CRC get theirs recomputed when it
+// was valid before. Without clamping, +n then -n restores the input.
+GainReport apply_gain_steps(std::string& mp3, int steps);
+
+// The step count that brings `integrated` nearest `target`, lowered while
+// it would lift `true_peak` above the ceiling. A peak already above the
+// ceiling gets no lift, but a cut the target asks for is still made.
+int choose_gain_steps(double integrated, double true_peak, double target);
+
+struct Levelling {
+  int steps = 0;  // applied; loudness moved by steps · kGainStepDb
+  Loudness before;
+  // Worked out from the measurement and the steps (the change is exact),
+  // not measured again.
+  double integrated_after = 0;
+  double true_peak_after = 0;
+  // The ceiling held the steps below what the target asked for.
+  bool peak_limited = false;
+  GainReport gain;
+  std::string error;  // empty on success
+};
+
+// Brings MP3 bytes to `target` in place. Off, silence and an error leave the
+// bytes untouched.
+Levelling level_mp3(std::string& mp3, LoudnessTarget target);
+// The same for a file, rewritten through a temporary file and a rename, so
+// the file is always whole. The file is only rewritten when steps != 0.
+Levelling level_mp3_file(const std::filesystem::path& file, LoudnessTarget target);
+
+struct SpeakerLevelling {
+  // The loudness every speaker was brought near (within half a step, so no
+  // two speakers differ by more than one step).
+  double common_lufs = 0;
+  std::vector<Levelling> speakers;  // one per speaker, in the given order
+  std::string error;                // empty on success
+};
+
+// Levels each speaker's segment files (measured together, all changed by the
+// same step) to one common loudness before they are joined. The common level
+// is the target, or for Off the loudness of all speakers together; it is
+// lowered to what the speaker with the least peak room can reach, so the
+// ceiling never spreads the speakers apart. Speakers with no measurable
+// audio are left alone. Nothing is written unless every file was measured.
+SpeakerLevelling level_speakers(
+    const std::vector<std::vector<std::filesystem::path>>& speakers,
+    LoudnessTarget target);
+
+}  // namespace narrafon

@@ -1,0 +1,492 @@
+// Loudness: lossless global_gain steps checked by decoding before and after,
+// levelling checked with ffmpeg's ebur128 filter as an independent meter,
+// the -1 dBTP ceiling, and speakers levelled to one loudness.
+// Fixtures are synthetic voices written as WAV and encoded with lame at
+// test time, so each MP3 form under test comes from a real encoder.
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "media/loudness.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+using narrafon::test::slurp;
+using narrafon::test::TempDir;
+using narrafon::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- Fixtures ----------------------------------------------------------------
+
+// A vowel-like voice: a 140 Hz harmonic series (phases scattered so the peak
+// is not a pulse train) under a syllable envelope, with short pauses.
+// `peak_every` > 0 adds a 5 ms click of amplitude `click` that often, which
+// gives a quiet voice high peaks.
+std::vector<float> voice(double seconds, int rate, double amplitude, double f0 = 140,
+                         double peak_every = 0, double click = 0) {
+  std::mt19937 rng(1234);  // fixed seed: the same fixture every run
+  std::vector<double> phase;
+  for (int k = 1; k * f0 < 3000; ++k) phase.push_back((rng() % 6283) / 1000.0);
+  std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double s = 0;
+    for (std::size_t k = 0; k < phase.size(); ++k)
+      s += std::sin(2 * kPi * f0 * double(k + 1) * t + phase[k]) / double(k + 1);
+    const double syllable = std::pow(std::sin(kPi * 4 * t), 2);
+    const bool pause = std::fmod(t, 2.0) > 1.7;
+    double v = pause ? 0 : amplitude * 0.5 * s * syllable;
+    if (peak_every > 0 && std::fmod(t, peak_every) < 0.005)
+      v = click * std::sin(2 * kPi * 1000 * t);
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+void write_wav(const fs::path& path, const std::vector<float>& mono, int rate, int channels) {
+  std::string data;
+  for (float s : mono) {
+    const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+    for (int c = 0; c < channels; ++c) {
+      // Stereo: the right channel at half level, so the channels differ.
+      const auto w = c == 0 ? v : static_cast<std::int16_t>(v / 2);
+      data.push_back(static_cast<char>(w & 0xFF));
+      data.push_back(static_cast<char>((w >> 8) & 0xFF));
+    }
+  }
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::uint16_t block = static_cast<std::uint16_t>(2 * channels);
+  std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) +
+                    u16(1) + u16(static_cast<std::uint16_t>(channels)) + u32(static_cast<std::uint32_t>(rate)) +
+                    u32(static_cast<std::uint32_t>(rate) * block) + u16(block) + u16(16) + "data" +
+                    u32(static_cast<std::uint32_t>(data.size())) + data;
+  write_file(path, wav);
+}
+
+// The engine's form: MPEG-2 Layer III, 24 kHz, mono, 48 kbit/s CBR, no tag.
+const char* const kEngineForm = "-m m -b 48 --cbr -t";
+
+// Encodes `samples` with lame and returns the MP3 bytes.
+std::string encode(const fs::path& dir, const std::string& name, const std::vector<float>& samples,
+                   int rate, int channels, const std::string& lame_args) {
+  const fs::path wav = dir / (name + ".wav"), mp3 = dir / (name + ".mp3");
+  write_wav(wav, samples, rate, channels);
+  const std::string cmd = "lame --quiet " + lame_args + " '" + wav.string() + "' '" + mp3.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return slurp(mp3);
+}
+
+// ---- An independent decoder and meter -------------------------------------------
+
+struct Decoded {
+  std::vector<float> samples;         // interleaved
+  std::vector<std::size_t> frame_sizes;  // as libmpg123 parsed them
+  long rate = 0;
+  int channels = 0;
+};
+
+Decoded decode(const std::string& mp3) {
+  Decoded out;
+  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+  mpg123_open_feed(mh);
+  mpg123_feed(mh, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size());
+  for (;;) {
+    off_t num = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int ret = mpg123_decode_frame(mh, &num, &audio, &bytes);
+    if (ret == MPG123_NEW_FORMAT) {
+      int enc = 0;
+      mpg123_getformat(mh, &out.rate, &out.channels, &enc);
+      continue;
+    }
+    if (ret != MPG123_OK) break;
+    mpg123_frameinfo info{};
+    mpg123_info(mh, &info);
+    out.frame_sizes.push_back(static_cast<std::size_t>(info.framesize));
+    const auto* f = reinterpret_cast<const float*>(audio);
+    out.samples.insert(out.samples.end(), f, f + bytes / sizeof(float));
+  }
+  mpg123_delete(mh);
+  return out;
+}
+
+struct FfmpegMeter {
+  double integrated = NAN;
+  double true_peak = NAN;
+  std::string errors;  // what ffmpeg's decoder complained about
+};
+
+// ffmpeg's ebur128 filter over a file, with the decoder checking frame CRCs.
+FfmpegMeter ffmpeg_meter(const fs::path& mp3) {
+  const std::string cmd = "ffmpeg -hide_banner -nostats -err_detect crccheck -i '" + mp3.string() +
+                          "' -af ebur128=peak=true -f null - 2>&1";
+  std::string text;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+  }
+  FfmpegMeter m;
+  std::smatch match;
+  // The summary comes last; the per-block lines carry the same words.
+  const std::size_t summary = text.rfind("Summary:");
+  const std::string tail = summary == std::string::npos ? "" : text.substr(summary);
+  if (std::regex_search(tail, match, std::regex(R"(I:\s+(-?[0-9.]+|-inf) LUFS)")))
+    m.integrated = std::stod(match[1]);
+  if (std::regex_search(tail, match, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
+    m.true_peak = std::stod(match[1]);
+  for (const char* word : {"CRC mismatch", "Error while decoding"})
+    if (text.find(word) != std::string::npos) m.errors += word + std::string("; ");
+  return m;
+}
+
+double step_gain(int steps) { return std::pow(2.0, steps / 4.0); }
+
+std::string concat(const std::vector<fs::path>& files) {
+  std::string out;
+  for (const auto& f : files) out += slurp(f);
+  return out;
+}
+
+// ---- Targets ---------------------------------------------------------------
+
+TEST(Loudness, TargetsByName) {
+  const struct {
+    const char* text;
+    std::optional<LoudnessTarget> target;
+    std::optional<double> lufs;
+  } cases[] = {
+      {"off", LoudnessTarget::Off, std::nullopt},
+      {"podcast", LoudnessTarget::Podcast, -16.0},
+      {"audiobook", LoudnessTarget::Audiobook, -19.0},
+      {"broadcast", LoudnessTarget::Broadcast, -23.0},
+      {"Podcast", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"-16", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_loudness_target(c.text), c.target);
+    if (!c.target) continue;
+    EXPECT_EQ(loudness_target_name(*c.target), c.text);
+    EXPECT_EQ(target_lufs(*c.target), c.lufs);
+  }
+}
+
+// ---- Lossless, reversible gain ------------------------------------------------
+
+// Every frame layout the side information can take: MPEG-1 (two granules)
+// and MPEG-2/2.5 (one), mono and stereo (mid/side in joint stereo), with and
+// without a CRC.
+TEST(Loudness, GainStepsScaleTheDecodedSamplesExactly) {
+  const struct {
+    const char* name;
+    int rate;
+    int channels;
+    std::string lame;
+  } forms[] = {
+      {"engine", 24000, 1, kEngineForm},
+      {"engine_crc", 24000, 1, std::string(kEngineForm) + " -p"},
+      {"mpeg2_joint", 22050, 2, "-m j -b 64 --cbr -t"},
+      {"mpeg1_mono", 44100, 1, "-m m -b 64 --cbr -t"},
+      {"mpeg1_joint", 44100, 2, "-m j -b 128 --cbr -t"},
+      {"mpeg1_stereo_crc", 48000, 2, "-m s -b 160 --cbr -t -p"},
+      {"mpeg25_mono", 8000, 1, "-m m -b 16 --cbr -t"},
+      {"mpeg25_stereo_crc", 11025, 2, "-m s -b 32 --cbr -t -p"},
+  };
+  TempDir dir;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::string original =
+        encode(dir.path, form.name, voice(3, form.rate, 0.2), form.rate, form.channels, form.lame);
+    ASSERT_FALSE(original.empty());
+    const Decoded before = decode(original);
+    ASSERT_EQ(before.channels, form.channels);
+    ASSERT_GT(before.frame_sizes.size(), 30u);
+    float peak = 0;
+    for (float s : before.samples) peak = std::max(peak, std::fabs(s));
+    ASSERT_GT(peak, 0.05f);
+
+    for (int steps : {3, -5}) {
+      SCOPED_TRACE(steps);
+      std::string changed = original;
+      const GainReport report = apply_gain_steps(changed, steps);
+      EXPECT_EQ(report.frames, before.frame_sizes.size());
+      const std::size_t granules_per_frame = (form.rate >= 32000 ? 2u : 1u) * std::size_t(form.channels);
+      EXPECT_EQ(report.granules, report.frames * granules_per_frame);
+      EXPECT_EQ(report.clamped, 0u);
+
+      const Decoded after = decode(changed);
+      EXPECT_EQ(after.frame_sizes, before.frame_sizes);
+      ASSERT_EQ(after.samples.size(), before.samples.size());
+      const double gain = step_gain(steps);
+      double worst = 0;
+      for (std::size_t i = 0; i < before.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(after.samples[i] - before.samples[i] * gain));
+      // Float rounding in the decoder is around 1e-6 of full scale; a gain
+      // off by one step would be off by about 0.2 of the peak.
+      EXPECT_LT(worst, 1e-4) << "largest difference from the scaled samples";
+
+      // A decoder that checks CRCs accepts every frame.
+      write_file(dir.path / "changed.mp3", changed);
+      EXPECT_EQ(ffmpeg_meter(dir.path / "changed.mp3").errors, "");
+
+      // The opposite step gives the original bytes back.
+      apply_gain_steps(changed, -steps);
+      EXPECT_TRUE(changed == original) << "not reversible";
+    }
+  }
+}
+
+TEST(Loudness, GainClampsAtTheFieldsLimits) {
+  TempDir dir;
+  const std::string original = encode(dir.path, "v", voice(2, 24000, 0.2), 24000, 1, kEngineForm);
+  std::string up300 = original, up301 = original;
+  const GainReport report = apply_gain_steps(up300, 300);
+  apply_gain_steps(up301, 301);
+  EXPECT_GT(report.granules, 0u);
+  EXPECT_EQ(report.clamped, report.granules);
+  // Saturated, not wrapped round: one more step changes nothing.
+  EXPECT_TRUE(up300 == up301);
+  EXPECT_EQ(decode(up300).frame_sizes, decode(original).frame_sizes);
+}
+
+// Tags and stray bytes around the frames are not audio: they stay byte for
+// byte, even when they hold something that looks like a frame header.
+TEST(Loudness, GainLeavesTagsAndJunkAlone) {
+  TempDir dir;
+  const std::string frames = encode(dir.path, "v", voice(2, 24000, 0.2), 24000, 1, kEngineForm);
+  const std::string header = frames.substr(0, 4);
+  // An ID3v2.4 tag whose body holds fake headers, and an ID3v1 tag behind.
+  std::string body = "TXXX" + std::string("\0\0\0\x20\0\0", 6) + std::string(8, '\0');
+  for (int i = 0; i < 4; ++i) body += header + std::string(4, '\x55');
+  std::string id3 = std::string("ID3\x04\0\0\0\0\0", 9) + char(body.size()) + body;
+  std::string junk = header + "\x01\x02\x03";  // a header with no frame behind it
+  std::string id3v1 = "TAG" + header + std::string(121, ' ');
+
+  std::string expected = frames;
+  apply_gain_steps(expected, 2);
+
+  std::string tagged = id3 + frames + junk + id3v1;
+  const GainReport report = apply_gain_steps(tagged, 2);
+  EXPECT_EQ(report.frames, decode(frames).frame_sizes.size());
+  EXPECT_TRUE(tagged == id3 + expected + junk + id3v1);
+
+  // lame's Info frame in front of the same audio (lame writes none into
+  // the engine's small frames, so this is MPEG-1).
+  const auto v44 = voice(2, 44100, 0.2);
+  const std::string bare = encode(dir.path, "bare", v44, 44100, 1, "-m m -b 128 --cbr -t");
+  const std::string with_info = encode(dir.path, "info", v44, 44100, 1, "-m m -b 128 --cbr");
+  ASSERT_GT(with_info.size(), bare.size());
+  const std::size_t info_size = with_info.size() - bare.size();
+  ASSERT_NE(with_info.substr(0, info_size).find("Info"), std::string::npos);
+  std::string bare_expected = bare;
+  apply_gain_steps(bare_expected, 2);
+  std::string info = with_info;
+  apply_gain_steps(info, 2);
+  EXPECT_TRUE(info.substr(0, info_size) == with_info.substr(0, info_size)) << "the Info frame changed";
+  EXPECT_TRUE(info.substr(info_size) == bare_expected);
+}
+
+// ---- Measuring -----------------------------------------------------------------
+
+// A tone at a quarter of the sample rate, sampled 45 degrees off its crests:
+// every sample sits 3 dB under the peak the waveform reaches between them.
+TEST(Loudness, TruePeakCountsPeaksBetweenSamples) {
+  TempDir dir;
+  std::vector<float> tone(24000 * 3);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.3 * std::sin(kPi / 2 * double(i) + kPi / 4));
+  const fs::path file = dir.path / "tone.mp3";
+  write_file(file, encode(dir.path, "tone", tone, 24000, 1, kEngineForm));
+  const std::string mp3 = slurp(file);
+
+  float sample_peak = 0;
+  for (float v : decode(mp3).samples) sample_peak = std::max(sample_peak, std::fabs(v));
+  const Loudness ours = measure_mp3(mp3);
+  const FfmpegMeter independent = ffmpeg_meter(file);
+  EXPECT_GT(ours.true_peak, 20 * std::log10(sample_peak) + 2);
+  EXPECT_NEAR(ours.true_peak, independent.true_peak, 0.2);
+  EXPECT_NEAR(ours.integrated, independent.integrated, 0.2);
+  EXPECT_NEAR(ours.seconds, 3, 0.1);
+}
+
+// ---- Levelling ---------------------------------------------------------------
+
+// Voices quieter and louder than every target come out within 1 LU of it by
+// an independent meter.
+TEST(Loudness, LevelsAVoiceOverToEachTarget) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    double amplitude;
+  } sources[] = {{"quiet", 0.03}, {"loud", 0.95}};
+  for (const auto& source : sources) {
+    const std::string mp3 = encode(dir.path, source.name, voice(8, 24000, source.amplitude), 24000, 1, kEngineForm);
+    for (LoudnessTarget target : {LoudnessTarget::Podcast, LoudnessTarget::Audiobook, LoudnessTarget::Broadcast}) {
+      SCOPED_TRACE(std::string(source.name) + " to " + std::string(loudness_target_name(target)));
+      const fs::path file = dir.path / "levelled.mp3";
+      write_file(file, mp3);
+      const Levelling lv = level_mp3_file(file, target);
+      ASSERT_EQ(lv.error, "");
+      EXPECT_NE(lv.steps, 0);
+      EXPECT_FALSE(lv.peak_limited);
+      const std::string out = slurp(file);
+      EXPECT_EQ(out.size(), mp3.size());
+
+      const FfmpegMeter independent = ffmpeg_meter(file);
+      EXPECT_NEAR(independent.integrated, *target_lufs(target), 1.0);
+      EXPECT_LE(independent.true_peak, kTruePeakCeilingDb + 0.1);
+      EXPECT_NEAR(independent.true_peak, lv.true_peak_after, 0.2);
+      // The figures worked out without measuring again are the measured ones.
+      const Loudness again = measure_mp3(out);
+      EXPECT_NEAR(again.integrated, lv.integrated_after, 0.05);
+      EXPECT_NEAR(again.true_peak, lv.true_peak_after, 0.05);
+    }
+  }
+}
+
+TEST(Loudness, OffAndSilenceLeaveTheBytesAlone) {
+  TempDir dir;
+  const std::string speech = encode(dir.path, "v", voice(3, 24000, 0.03), 24000, 1, kEngineForm);
+  const std::string silence = encode(dir.path, "s", std::vector<float>(24000 * 3, 0.0f), 24000, 1, kEngineForm);
+  const struct {
+    const char* name;
+    const std::string& mp3;
+    LoudnessTarget target;
+  } cases[] = {{"off", speech, LoudnessTarget::Off}, {"silence", silence, LoudnessTarget::Podcast}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.mp3;
+    const Levelling lv = level_mp3(bytes, c.target);
+    EXPECT_EQ(lv.error, "");
+    EXPECT_EQ(lv.steps, 0);
+    EXPECT_TRUE(bytes == c.mp3);
+  }
+}
+
+// A quiet voice with loud clicks: the target asks for far more lift than
+// the peaks allow, so the lift stops at the last step under -1 dBTP.
+TEST(Loudness, NeverLiftsATruePeakAboveTheCeiling) {
+  TempDir dir;
+  const std::string mp3 =
+      encode(dir.path, "clicks", voice(8, 24000, 0.02, 140, 1.0, 0.3), 24000, 1, kEngineForm);
+  const Loudness source = measure_mp3(mp3);
+  ASSERT_LT(source.integrated, -35);
+  ASSERT_GT(source.true_peak, -12);
+
+  const fs::path file = dir.path / "levelled.mp3";
+  write_file(file, mp3);
+  const Levelling lv = level_mp3_file(file, LoudnessTarget::Podcast);
+  ASSERT_EQ(lv.error, "");
+  EXPECT_TRUE(lv.peak_limited);
+  EXPECT_GT(lv.steps, 0);
+  const Loudness after = measure_mp3(slurp(file));
+  EXPECT_LE(after.true_peak, kTruePeakCeilingDb);
+  EXPECT_GT(after.true_peak + kGainStepDb, kTruePeakCeilingDb) << "one more step was allowed";
+  EXPECT_LT(after.integrated, -16 - 1);
+  EXPECT_LE(ffmpeg_meter(file).true_peak, kTruePeakCeilingDb + 0.1);
+
+  // Peaks already past the ceiling: no lift at all; a cut still happens.
+  EXPECT_EQ(choose_gain_steps(-30, -0.5, -16), 0);
+  EXPECT_EQ(choose_gain_steps(-10, 0.5, -16), std::lround(-6 / kGainStepDb));
+}
+
+// ---- Speakers ----------------------------------------------------------------
+
+// Speakers recorded at very different levels end within one step of each
+// other. A speaker whose clicks leave little room holds everyone back rather
+// than falling behind.
+TEST(Loudness, LevelsSpeakersToOneLoudness) {
+  const struct {
+    const char* name;
+    bool peaky_speaker;
+    LoudnessTarget target;
+  } cases[] = {{"plain", false, LoudnessTarget::Podcast},
+               {"one speaker with little peak room", true, LoudnessTarget::Podcast},
+               {"no target: matched at their own loudness", false, LoudnessTarget::Off}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const struct {
+      double amplitude, f0, click;
+    } voices[] = {{0.02, 110, 0}, {0.5, 210, 0}, {0.08, 160, c.peaky_speaker ? 0.5 : 0}};
+    std::vector<std::vector<fs::path>> speakers;
+    std::vector<std::size_t> sizes;
+    for (std::size_t s = 0; s < 3; ++s) {
+      speakers.emplace_back();
+      for (int seg = 0; seg < 2; ++seg) {
+        const std::string name = "seg_" + std::to_string(s) + "_" + std::to_string(seg);
+        const auto& v = voices[s];
+        encode(dir.path, name, voice(3 + seg, 24000, v.amplitude, v.f0, v.click > 0 ? 1.0 : 0, v.click), 24000,
+               1, kEngineForm);
+        speakers.back().push_back(dir.path / (name + ".mp3"));
+        sizes.push_back(fs::file_size(speakers.back().back()));
+      }
+    }
+    double lowest = 0, highest = -100;
+    for (const auto& files : speakers) {
+      const double l = measure_mp3_files(files).integrated;
+      lowest = std::min(lowest, l);
+      highest = std::max(highest, l);
+    }
+    ASSERT_GT(highest - lowest, 15) << "the fixture's speakers should start far apart";
+    std::vector<fs::path> everything;
+    for (const auto& files : speakers) everything.insert(everything.end(), files.begin(), files.end());
+    const double programme = measure_mp3_files(everything).integrated;
+
+    const SpeakerLevelling result = level_speakers(speakers, c.target);
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.speakers.size(), 3u);
+    if (c.target == LoudnessTarget::Off) {
+      // The programme keeps its loudness (the gates leave the quiet
+      // speakers out of it, so it is the loud one's).
+      EXPECT_NEAR(result.common_lufs, programme, 0.1);
+    } else if (c.peaky_speaker) {
+      EXPECT_LT(result.common_lufs, -16 - kGainStepDb);
+    } else {
+      EXPECT_DOUBLE_EQ(result.common_lufs, -16);
+    }
+
+    lowest = 0, highest = -100;
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < speakers.size(); ++s) {
+      for (const auto& f : speakers[s]) EXPECT_EQ(fs::file_size(f), sizes[k++]);
+      const fs::path joined = dir.path / ("speaker_" + std::to_string(s) + ".mp3");
+      write_file(joined, concat(speakers[s]));
+      const FfmpegMeter independent = ffmpeg_meter(joined);
+      EXPECT_LE(independent.true_peak, kTruePeakCeilingDb + 0.1) << "speaker " << s;
+      lowest = std::min(lowest, independent.integrated);
+      highest = std::max(highest, independent.integrated);
+      EXPECT_NEAR(independent.integrated, result.common_lufs, 1.0) << "speaker " << s;
+    }
+    EXPECT_LE(highest - lowest, 1.5);
+  }
+}
+
+TEST(Loudness, SpeakersAreLeftAloneWhenAFileCannotBeRead) {
+  TempDir dir;
+  encode(dir.path, "a", voice(3, 24000, 0.02), 24000, 1, kEngineForm);
+  const std::string before = slurp(dir.path / "a.mp3");
+  const SpeakerLevelling result =
+      level_speakers({{dir.path / "a.mp3"}, {dir.path / "missing.mp3"}}, LoudnessTarget::Podcast);
+  EXPECT_NE(result.error.find("missing.mp3"), std::string::npos) << result.error;
+  EXPECT_TRUE(slurp(dir.path / "a.mp3") == before);
+}
+
+}  // namespace
