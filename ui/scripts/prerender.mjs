@@ -114,6 +114,12 @@ async function main() {
   const scripts = [sha256(theme)];
   const styles = [sha256(sheet)];
   if (attrCss) styles.push(sha256(attrCss));
+  // Whatever else put an inline element into the page (Svelte's head, a
+  // later edit of index.html) would be refused by the policy: say so here.
+  for (const [, tag, text] of page.matchAll(/<(script|style)(?![^>]*\ssrc=)[^>]*>([\s\S]*?)<\/\1>/g)) {
+    if (!(tag === 'script' ? scripts : styles).includes(sha256(text)))
+      fail(`an inline <${tag}> has no hash in the policy: ${text.slice(0, 60)}`);
+  }
   // One line per directive the hashes belong to, read by src/assets/page_assets.cpp.
   writeFileSync(`${dist}/csp-hashes.txt`, `script ${scripts.join(' ')}\nstyle ${styles.join(' ')}\n`);
   console.log(
