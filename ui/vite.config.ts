@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 // The voice catalogue lives at the repository root, shared with the engine.
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));
 
-export default defineConfig({
+export default defineConfig(({ isSsrBuild }) => ({
   plugins: [svelte()],
   // Component tests mount Svelte in jsdom: use its browser build, not the server one.
   ...(process.env.VITEST ? { resolve: { conditions: ['browser'] } } : {}),
@@ -17,6 +17,9 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 600,
+    // The server build (src/prerender.ts) only draws index.html's first
+    // screen at build time; it needs none of the page's public files.
+    copyPublicDir: !isSsrBuild,
   },
   test: {
     environment: 'jsdom',
@@ -26,4 +29,4 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
   },
-});
+}));

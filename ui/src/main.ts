@@ -1,6 +1,6 @@
 import './fonts.css';
 import './app.css';
-import { mount } from 'svelte';
+import { hydrate, mount } from 'svelte';
 import App from './App.svelte';
 import { applyTheme } from './shell/theme.svelte';
 
@@ -9,7 +9,12 @@ import { applyTheme } from './shell/theme.svelte';
 applyTheme();
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no #app element.');
-const app = mount(App, { target });
+// The build draws the first screen into index.html (scripts/prerender.mjs):
+// take it over where it is there; the dev server's page is empty.
+const app = target.firstChild ? hydrate(App, { target }) : mount(App, { target });
+// Hydration has set the prerendered inline styles through the style object;
+// the rules that stood in for them until now go.
+document.getElementById('prerender-attrs')?.remove();
 // The page's own start ends here; the browser tests read this mark beside
 // the paint timings to tell the page's share of the start from the rest.
 performance.mark('narrafon-mounted');
