@@ -38,6 +38,7 @@ const std::vector<CommandEntry>& command_table() {
       {"set_recent_saved_path", set_recent_saved_path, nullptr},
       {"get_engine_settings", get_engine_settings, nullptr},
       {"set_engine_settings", set_engine_settings, nullptr},
+      {"import_document", nullptr, import_document},
   };
   return table;
 }
