@@ -36,10 +36,12 @@ void make_zip(const fs::path& path, const Members& members) {
   ASSERT_EQ(zip_close(z), 0);
 }
 
-// 1x1 PNG.
+// A whole 1x1 grey PNG.
 const std::string kPng(
-    "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
-    "\x00\x00\x00\rIDATx\x9c" "c\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N\x00\x00\x00\x00IEND\xae" "B`\x82",
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+    "\x00\x01\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00\x0a\x49\x44\x41\x54\x78\x9c"
+    "\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4\x71\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
+    "\x42\x60\x82",
     67);
 
 const char* kContainer =
@@ -426,7 +428,8 @@ TEST(Documents, BadInputGivesOneClearLine) {
       {"text named docx", [](Fixture& f) { return f.file("x.docx", "just text"); }, "not a valid DOCX"},
       {"epub named docx", [](Fixture& f) { return f.zip("x.docx", epub3()); }, "no word/document.xml"},
       {"zip named pdf", [](Fixture& f) { return f.zip("x.pdf", docx()); }, "not a PDF"},
-      {"png named html", [](Fixture& f) { return f.file("x.html", kPng); }, "not HTML"},
+      {"png named html", [](Fixture& f) { return f.file("x.html", kPng); }, "not HTML; it is an image"},
+      {"pdf named markdown", [](Fixture& f) { return f.file("x.md", outline_pdf()); }, "not Markdown; it is a PDF"},
       {"unknown kind", [](Fixture& f) { return f.file("x.odt", "x"); }, "cannot be imported"},
       {"missing file", [](Fixture& f) { return f.dir.path / "absent.epub"; }, "failed to read document: "},
       {"drm by encryption list",

@@ -29,6 +29,20 @@ ImportedDocument read_text(const fs::path& path, const ImportOptions& options) {
   return result;
 }
 
+// What a file's first bytes say it is, for text formats that cannot check
+// themselves; "" when nothing known.
+std::string binary_kind(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[8] = {};
+  in.read(head, sizeof head);
+  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+  if (h.substr(0, 5) == "%PDF-") return "a PDF";
+  if (h.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return "a ZIP archive (EPUB, DOCX or similar)";
+  if (h.substr(0, 4) == "\x89PNG" || h.substr(0, 3) == "\xFF\xD8\xFF" || h.substr(0, 4) == "GIF8")
+    return "an image";
+  return "";
+}
+
 // Average reading pace of the offline and online voices at +0%.
 constexpr double kCharactersPerSecond = 14.0;
 
@@ -90,6 +104,13 @@ ImportedDocument import_document(const fs::path& path, const ImportOptions& opti
                         " MB; it is too large to import.");
 
   const std::string ext = lower_extension(path);
+  const bool text_format = ext == ".html" || ext == ".htm" || ext == ".xhtml" || ext == ".md" ||
+                           ext == ".markdown" || ext == ".txt";
+  if (text_format)
+    if (const std::string kind = binary_kind(path); !kind.empty())
+      throw DocumentError("This file is not " +
+                          std::string(ext == ".txt" ? "text" : ext[1] == 'm' ? "Markdown" : "HTML") +
+                          "; it is " + kind + ".");
   ImportedDocument doc;
   if (ext == ".epub") doc = read_epub(path, options);
   else if (ext == ".docx") doc = read_docx(path, options);
