@@ -68,8 +68,9 @@ Members epub3(const std::string& cover_bytes = kPng) {
   <item id="blank" href="text/blank.xhtml" media-type="application/xhtml+xml"/>
   <item id="c2" href="text/two%20parts.xhtml" media-type="application/xhtml+xml"/>
   <item id="img" href="images/cover.png" media-type="image/png" properties="cover-image"/>
+  <item id="notes" href="text/notes.xhtml" media-type="application/xhtml+xml"/>
 </manifest>
-<spine><itemref idref="c2"/><itemref idref="c1"/><itemref idref="blank"/></spine></package>)";
+<spine><itemref idref="c2"/><itemref idref="c1"/><itemref idref="blank"/><itemref idref="notes" linear="no"/></spine></package>)";
   const std::string nav = xhtml(R"(<nav epub:type="landmarks"><ol><li><a href="text/one.xhtml">Wrong list</a></li></ol></nav>
 <nav epub:type="toc"><h1>Contents</h1><ol>
 <li><a href="text/one.xhtml">The First Door</a></li>
@@ -90,6 +91,7 @@ Members epub3(const std::string& cover_bytes = kPng) {
           {"OEBPS/nav.xhtml", nav},
           {"OEBPS/text/one.xhtml", one},
           {"OEBPS/text/blank.xhtml", xhtml("<h1>Intentionally Blank</h1>")},
+          {"OEBPS/text/notes.xhtml", xhtml("<p>Answers, out of the reading order.</p>")},
           {"OEBPS/text/two parts.xhtml", two},
           {"OEBPS/images/cover.png", cover_bytes}};
 }
@@ -244,7 +246,7 @@ TEST(Documents, Epub3SpineOrderNavTitlesMetadataAndCover) {
   EXPECT_EQ(doc.author, "Ada Writer");
   EXPECT_EQ(doc.language, "en-GB");
   // Spine order (two before one), the file split at the nav's anchor, the
-  // blank page skipped and counted.
+  // blank page skipped and counted, the non-linear notes left out.
   EXPECT_EQ(titles(doc), (std::vector<std::string>{"The Second Door", "The Third Door", "The First Door"}));
   EXPECT_EQ(doc.skippedChapters, 1u);
   EXPECT_EQ(doc.chapters[0].text, "Door Two.\n\nBehind the second door was a hall.");

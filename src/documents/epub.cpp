@@ -221,6 +221,9 @@ ImportedDocument read_epub(const std::filesystem::path& path, const ImportOption
   for (xmlNode* ref : xml::children(spine, "itemref")) {
     auto it = manifest.find(xml::attr(ref, "idref"));
     if (it == manifest.end() || !is_content(it->second)) continue;
+    // Out of the reading order by the book's own word (pop-up notes,
+    // answer keys).
+    if (xml::attr(ref, "linear") == "no") continue;
     const ManifestItem& item = it->second;
     if (item.href == nav_member || !seen.insert(item.href).second) continue;
     auto bytes = zip.read(item.href, limits.max_xml_bytes);
