@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "documents/xml.hpp"
 
@@ -15,39 +14,46 @@ constexpr const char* kOpsNamespace = "http://www.idpf.org/2007/ops";
 
 // Never spoken: code, presentation, forms, media, the document head and
 // site navigation.
-constexpr const char* kSkipped[] = {
+constexpr std::string_view kSkipped[] = {
     "script", "style", "noscript", "template", "head", "title", "svg", "math", "audio",
     "video", "object", "embed", "iframe", "canvas", "button", "input", "select", "textarea",
     "nav", "img", "picture", "map", "rt", "rp"};
 
 // Each starts a block of its own.
-constexpr const char* kBlocks[] = {
+constexpr std::string_view kBlocks[] = {
     "p", "div", "li", "dt", "dd", "blockquote", "pre", "tr", "figcaption", "caption",
     "section", "article", "header", "footer", "main", "aside", "ul", "ol", "dl", "table",
     "thead", "tbody", "tfoot", "figure", "address", "center", "body", "hr", "br", "h1", "h2",
     "h3", "h4", "h5", "h6", "hgroup", "details", "summary", "fieldset", "legend", "form"};
 
 // epub:type and role tokens of footnote references, notes and page marks.
-constexpr const char* kDroppedTypes[] = {
+constexpr std::string_view kDroppedTypes[] = {
     "noteref", "pagebreak", "footnote", "footnotes", "endnote", "endnotes", "rearnote",
     "rearnotes", "doc-noteref", "doc-pagebreak", "doc-footnote", "doc-endnote", "doc-endnotes",
     "doc-pagelist", "pagelist"};
-constexpr const char* kDroppedClasses[] = {"pagenum", "page-number", "pagenumber", "noteref",
+constexpr std::string_view kDroppedClasses[] = {"pagenum", "page-number", "pagenumber", "noteref",
                                            "footnote-ref", "fnref"};
 
 bool in(std::string_view word, const auto& list) {
-  for (const char* w : list)
+  for (std::string_view w : list)
     if (word == w) return true;
   return false;
 }
 
-bool has_token(const std::string& value, const auto& list) {
-  std::istringstream words(value);
-  std::string w;
-  while (words >> w) {
-    std::transform(w.begin(), w.end(), w.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (in(w, list)) return true;
+// Whether a space-separated attribute value holds one of the words, in any
+// letter case.
+bool has_token(std::string_view value, const auto& list) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+    std::size_t j = i;
+    while (j < value.size() && !std::isspace(static_cast<unsigned char>(value[j]))) ++j;
+    if (j > i) {
+      std::string word(value.substr(i, j - i));
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (in(word, list)) return true;
+    }
+    i = j;
   }
   return false;
 }
@@ -72,14 +78,26 @@ bool is_note_marker(const xmlNode* n) {
   return xml::text(n).size() <= 4;
 }
 
-bool dropped(const xmlNode* n) {
-  const std::string name = lower(xml::local_name(n));
+bool dropped(const xmlNode* n, const std::string& name) {
   if (in(name, kSkipped)) return true;
-  if (!xml::attr(n, "hidden").empty() || lower(xml::attr(n, "aria-hidden")) == "true") return true;
-  if (has_token(xml::attr_ns(n, "type", kOpsNamespace), kDroppedTypes)) return true;
-  if (has_token(xml::attr(n, "role"), kDroppedTypes)) return true;
-  if (has_token(xml::attr(n, "class"), kDroppedClasses)) return true;
-  return is_note_marker(n);
+  // One pass over the attributes; most elements have none or one.
+  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    if (!a->name) continue;
+    const std::string_view attr_name(reinterpret_cast<const char*>(a->name));
+    const bool ops = a->ns && a->ns->href &&
+                     std::string_view(reinterpret_cast<const char*>(a->ns->href)) == kOpsNamespace;
+    if (attr_name == "hidden") return true;
+    if (attr_name != "aria-hidden" && attr_name != "type" && attr_name != "role" && attr_name != "class")
+      continue;
+    std::string value;
+    for (const xmlNode* c = a->children; c; c = c->next)
+      if (c->type == XML_TEXT_NODE && c->content) value += reinterpret_cast<const char*>(c->content);
+    if (attr_name == "aria-hidden" && lower(value) == "true") return true;
+    if (attr_name == "type" && ops && has_token(value, kDroppedTypes)) return true;
+    if (attr_name == "role" && has_token(value, kDroppedTypes)) return true;
+    if (attr_name == "class" && has_token(value, kDroppedClasses)) return true;
+  }
+  return name == "sup" && is_note_marker(n);
 }
 
 void append_utf8(std::string& out, unsigned cp) {
@@ -127,6 +145,7 @@ struct Walker {
       bool saved_item;
     };
     std::vector<Frame> stack;
+    std::string name;
     xmlNode* cur = root;
     while (cur) {
       bool descend = false;
@@ -136,8 +155,8 @@ struct Walker {
         // An entity the external DTD would have defined (&nbsp; in XHTML):
         // the HTML name table gives its character without loading anything.
         if (const htmlEntityDesc* e = htmlEntityLookup(cur->name)) append_utf8(raw, e->value);
-      } else if (cur->type == XML_ELEMENT_NODE && !dropped(cur)) {
-        const std::string name = lower(xml::local_name(cur));
+      } else if (cur->type == XML_ELEMENT_NODE &&
+                 !dropped(cur, name = lower(xml::local_name(cur)))) {
         const bool block = in(name, kBlocks);
         const std::string id = xml::attr(cur, "id");
         if (block) flush();
