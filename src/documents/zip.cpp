@@ -5,6 +5,8 @@
 namespace narrafon {
 namespace {
 
+constexpr zip_int64_t kMaxMembers = 100000;
+
 std::string megabytes(std::uint64_t bytes) {
   return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes >> 10) + " kB";
 }
@@ -24,6 +26,13 @@ ZipReader::ZipReader(const std::filesystem::path& path, std::string kind_,
     std::string message = zip_error_strerror(&ze);
     zip_error_fini(&ze);
     throw DocumentError("The " + kind + " could not be opened: " + message + ".");
+  }
+  // A book has hundreds of members; millions are an attack on memory.
+  if (zip_get_num_entries(archive, 0) > kMaxMembers) {
+    zip_discard(archive);
+    archive = nullptr;
+    throw DocumentError("The " + kind + " has more than " + std::to_string(kMaxMembers) +
+                        " members; it is refused.");
   }
 }
 
