@@ -44,6 +44,7 @@ const std::vector<CommandEntry>& command_table() {
       {"list_jobs", list_jobs, nullptr},
       {"parse_podcast_script", parse_podcast_script, nullptr},
       {"spoken_script", spoken_script, nullptr},
+      {"import_document", nullptr, import_document},
   };
   return table;
 }

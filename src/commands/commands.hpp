@@ -66,4 +66,7 @@ json add_recent(App& app, const json& args);
 json remove_recent(App& app, const json& args);
 json set_recent_saved_path(App& app, const json& args);
 
+// documents.cpp
+boost::asio::awaitable<json> import_document(App& app, json args);
+
 }  // namespace narrafon
