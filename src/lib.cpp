@@ -38,6 +38,11 @@ const std::vector<CommandEntry>& command_table() {
       {"set_recent_saved_path", set_recent_saved_path, nullptr},
       {"get_engine_settings", get_engine_settings, nullptr},
       {"set_engine_settings", set_engine_settings, nullptr},
+      {"list_lexicon", list_lexicon, nullptr},
+      {"save_lexicon_entry", save_lexicon_entry, nullptr},
+      {"remove_lexicon_entry", remove_lexicon_entry, nullptr},
+      {"import_lexicon", import_lexicon, nullptr},
+      {"export_lexicon", export_lexicon, nullptr},
   };
   return table;
 }

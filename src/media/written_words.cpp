@@ -125,17 +125,10 @@ std::vector<Word> written_words(const std::vector<Word>& spoken_words,
     const std::size_t wb = to_written(places[k].at.begin, pairs, false);
     const std::size_t we = to_written(places[end - 1].at.end, pairs, true);
     const auto parts = tokens(written.substr(wb, we > wb ? we - wb : 0));
-    const std::size_t n = end - k;
     double start = spoken_words[k].offset, stop = start;
     for (std::size_t j = k; j < end; ++j)
       stop = std::max(stop, spoken_words[j].offset + spoken_words[j].duration);
-    if (parts.size() == n) {
-      for (std::size_t j = 0; j < n; ++j) {
-        Word w = spoken_words[k + j];
-        w.text = std::string(parts[j]);
-        out.push_back(std::move(w));
-      }
-    } else if (!parts.empty()) {
+    if (!parts.empty()) {
       const double share = (stop - start) / static_cast<double>(parts.size());
       for (std::size_t j = 0; j < parts.size(); ++j)
         out.push_back(Word{start + share * static_cast<double>(j), share, std::string(parts[j])});

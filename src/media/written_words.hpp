@@ -16,12 +16,9 @@ namespace narrafon {
 // in the spoken text from where the previous one ended (white space inside
 // a word's text matches any white space). Words that touch a replacement
 // are gathered with every other word touching the same replacement, and
-// the group is written as the script's words for that stretch:
-//   - as many written words as spoken ones: paired in order, each keeping
-//     its own time;
-//   - one written word: it takes the group's whole time (first start to
-//     last end);
-//   - several written words otherwise: they share that time in equal parts.
+// the group is written as the script's words for that stretch: one written
+// word takes the group's whole time (first start to last end), several
+// share it in equal parts, in order.
 // Words outside every replacement, and words that cannot be found, are
 // passed through unchanged, so a piece with no replacement gives the same
 // words, and the same cues, as before.

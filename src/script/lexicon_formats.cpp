@@ -151,15 +151,14 @@ LexiconImport parse_lexicon_text(std::string_view bytes) {
   while (!bytes.empty()) {
     ++number;
     const std::size_t eol = bytes.find('\n');
-    std::string_view line = bytes.substr(0, eol);
+    LexiconEntry whole;
+    whole.written = std::string(bytes.substr(0, eol));
     bytes.remove_prefix(eol == std::string_view::npos ? bytes.size() : eol + 1);
-    LexiconEntry probe;
-    probe.written = std::string(line);
-    line = normalized_entry(probe).written;
+    const std::string line = normalized_entry(std::move(whole)).written;
     if (line.empty() || line[0] == '#') continue;
     const std::string where = "Line " + std::to_string(number) + ": ";
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
+    if (eq == std::string::npos) {
       skip(import, where + "no \xE2\x80\x9C=\xE2\x80\x9D between what is written and what is said.");
       continue;
     }
