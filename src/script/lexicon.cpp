@@ -371,7 +371,16 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
     }
   }
   std::sort(other.begin(), other.end());
+  auto set_pair = [&](unsigned a, unsigned b) { lx.pair_filter[(a << 8 | b) >> 6] |= 1ull << (b & 63); };
   for (auto [cp, index] : other) {
+    const std::string& w = lx.candidates[index].written;
+    const auto b0 = static_cast<unsigned char>(w[0]);
+    const auto b1 = w.size() > 1 ? static_cast<unsigned char>(w[1]) : 0x80;
+    if (b0 < 0x80 && b1 < 0x80) {
+      set_pair(static_cast<unsigned char>(kAscii.fold[b0]), static_cast<unsigned char>(kAscii.fold[b1]));
+    } else if (b0 < 0x80) {
+      for (unsigned b = 0; b < 256; ++b) set_pair(static_cast<unsigned char>(kAscii.fold[b0]), b);
+    }
     lx.any_by_char = true;
     if (cp >= 0 && cp < 128) {
       lx.by_char_ascii[cp].push_back(index);
@@ -397,6 +406,15 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
   std::size_t i = 0;
   bool word_before = false;
 
+  const bool by_word = mask != 0;
+  auto pair_may_start = [&](std::size_t at) {
+    // A following byte beyond ASCII may fold to anything: no filtering.
+    if (at + 1 >= n || s[at + 1] >= 0x80) return true;
+    const unsigned key = static_cast<unsigned char>(kAscii.fold[s[at]]) << 8 |
+                         static_cast<unsigned char>(kAscii.fold[s[at + 1]]);
+    return ((lx.pair_filter[key >> 6] >> (key & 63)) & 1) != 0;
+  };
+
   while (i < n) {
     std::size_t next;
     UChar32 c;
@@ -405,6 +423,12 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
       c = s[i];
       next = i + 1;
       word = kAscii.word[c];
+      // The common case, kept tight: nothing can start here.
+      if (!(word && !word_before && by_word) && !(lx.any_by_char && pair_may_start(i))) {
+        i = next;
+        word_before = word;
+        continue;
+      }
     } else {
       c = decode_at(text, i, next);
       word = is_word_char(c);
@@ -432,7 +456,7 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
         break;
       }
     }
-    if (lx.any_by_char && c >= 0) {
+    if (lx.any_by_char && c >= 0 && (c >= 0x80 || pair_may_start(i))) {
       const UChar32 f = folded_first(c);
       if (f < 128) {
         for (std::uint32_t index : lx.by_char_ascii[f]) consider(index);

@@ -94,6 +94,9 @@ struct PreparedLexicon {
   std::vector<std::uint32_t> by_char_ascii[128];
   std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> by_char_other;
   bool any_by_char = false;
+  // Pairs of case-folded ASCII bytes that begin one of those entries: most
+  // characters are passed over after one bit test.
+  std::uint64_t pair_filter[1024] = {};
 };
 
 // Keeps the enabled, usable entries whose language suits `voice_language`
