@@ -45,6 +45,11 @@ const std::vector<CommandEntry>& command_table() {
       {"parse_podcast_script", parse_podcast_script, nullptr},
       {"spoken_script", spoken_script, nullptr},
       {"import_document", nullptr, import_document},
+      {"list_lexicon", list_lexicon, nullptr},
+      {"save_lexicon_entry", save_lexicon_entry, nullptr},
+      {"remove_lexicon_entry", remove_lexicon_entry, nullptr},
+      {"import_lexicon", import_lexicon, nullptr},
+      {"export_lexicon", export_lexicon, nullptr},
   };
   return table;
 }

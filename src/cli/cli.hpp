@@ -14,6 +14,7 @@ int cli_podcast(const std::vector<std::string>& args);
 int cli_voices(const std::vector<std::string>& args);
 int cli_preview(const std::vector<std::string>& args);
 int cli_chapters(const std::vector<std::string>& args);
+int cli_lexicon(const std::vector<std::string>& args);
 // The program's own --help, --version and unknown-command answers; `argv0`
 // is how the program was called.
 int cli_program(const std::vector<std::string>& args, const char* argv0);

@@ -17,6 +17,8 @@ Commands:
   voices               list the voices (short names for --voice and --cast)
   preview VOICE        speak a voice's sample sentence into a file
   chapters FILE        list a document's chapters as they would be spoken
+  lexicon ACTION       the pronunciation dictionary: list, add, remove,
+                       import, export
   call COMMAND [JSON|-]  run one core command, JSON in and out
   serve [--port N]     host the studio for a browser on 127.0.0.1
 

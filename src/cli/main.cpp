@@ -1,5 +1,5 @@
 // narrafon-cli: the core without a window.
-//   voiceover, podcast, voices, preview, chapters   commands for people
+//   voiceover, podcast, voices, preview, chapters, lexicon   commands for people
 //   call COMMAND [JSON|-]                 run one command exactly as the page would
 //   serve [--port N]                      host the page and the bridge on 127.0.0.1
 #include <string>
@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
   if (command == "voices") return narrafon::cli::cli_voices(args);
   if (command == "preview") return narrafon::cli::cli_preview(args);
   if (command == "chapters") return narrafon::cli::cli_chapters(args);
+  if (command == "lexicon") return narrafon::cli::cli_lexicon(args);
   return narrafon::cli::cli_program(args, argc > 0 ? argv[0] : "narrafon-cli");
 }

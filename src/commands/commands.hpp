@@ -68,5 +68,11 @@ json set_recent_saved_path(App& app, const json& args);
 
 // documents.cpp
 boost::asio::awaitable<json> import_document(App& app, json args);
+// lexicon.cpp
+json list_lexicon(App& app, const json& args);
+json save_lexicon_entry(App& app, const json& args);
+json remove_lexicon_entry(App& app, const json& args);
+json import_lexicon(App& app, const json& args);
+json export_lexicon(App& app, const json& args);
 
 }  // namespace narrafon

@@ -1,0 +1,715 @@
+#include "script/lexicon.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "platform/paths.hpp"
+
+namespace narrafon {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// ---- characters --------------------------------------------------------
+
+// Word characters as Unicode regular expressions define \w (UTS #18):
+// letters and other alphabetic characters, marks, decimal digits,
+// connector punctuation and the joiners.
+bool is_word_char_slow(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL);
+  }
+}
+
+struct AsciiTables {
+  bool word[128];
+  char fold[128];
+  AsciiTables() {
+    for (int c = 0; c < 128; ++c) {
+      word[c] = is_word_char_slow(c);
+      fold[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+  }
+};
+const AsciiTables kAscii;
+
+inline bool is_word_char(UChar32 c) {
+  if (c < 0) return false;  // an invalid byte
+  if (c < 0x80) return kAscii.word[c];
+  return is_word_char_slow(c);
+}
+
+// The code point at byte i (negative for an invalid sequence) and where the
+// next one starts.
+inline UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (s[i] < 0x80) {
+    next = i + 1;
+    return s[i];
+  }
+  int32_t k = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, k, static_cast<int32_t>(text.size()), c);
+  next = static_cast<std::size_t>(k);
+  return c;
+}
+
+inline bool word_char_before(std::string_view text, std::size_t i) {
+  if (i == 0) return false;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (s[i - 1] < 0x80) return kAscii.word[s[i - 1]];
+  int32_t k = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_PREV(s, 0, k, c);
+  return is_word_char(c);
+}
+
+inline bool word_char_at(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return false;
+  std::size_t next;
+  return is_word_char(decode_at(text, i, next));
+}
+
+// Full case folding of one code point, appended as UTF-8. Folding is
+// context-free, so folding a text code point by code point gives the same
+// bytes as folding it whole.
+void append_folded(UChar32 c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(kAscii.fold[c]);
+    return;
+  }
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, c);
+  UChar folded[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strFoldCase(folded, 8, in, in_len, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    n = in_len;
+    std::copy(in, in + in_len, folded);
+  }
+  for (int32_t k = 0; k < n;) {
+    UChar32 f;
+    U16_NEXT(folded, k, n, f);
+    char buf[4];
+    int32_t m = 0;
+    U8_APPEND_UNSAFE(buf, m, f);
+    out.append(buf, static_cast<std::size_t>(m));
+  }
+}
+
+std::string folded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next;
+    UChar32 c = decode_at(text, i, next);
+    if (c < 0)
+      out.append(text.substr(i, next - i));
+    else
+      append_folded(c, out);
+    i = next;
+  }
+  return out;
+}
+
+// The first code point of the folded form of c.
+UChar32 folded_first(UChar32 c) {
+  if (c < 0x80) return static_cast<unsigned char>(kAscii.fold[c]);
+  std::string f;
+  append_folded(c, f);
+  std::size_t next;
+  return decode_at(f, 0, next);
+}
+
+// FNV-1a over the folded bytes of the word starting at `begin`; `end`
+// receives where the word (the run of word characters) stops.
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+std::uint64_t word_hash(std::string_view text, std::size_t begin, std::size_t& end) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t h = kFnvBasis;
+  std::size_t i = begin;
+  std::string buf;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      if (!kAscii.word[s[i]]) break;
+      h = (h ^ static_cast<uint8_t>(kAscii.fold[s[i]])) * kFnvPrime;
+      ++i;
+      continue;
+    }
+    std::size_t next;
+    UChar32 c = decode_at(text, i, next);
+    if (!is_word_char(c)) break;
+    buf.clear();
+    append_folded(c, buf);
+    for (unsigned char b : buf) h = (h ^ b) * kFnvPrime;
+    i = next;
+  }
+  end = i;
+  return h ? h : 1;  // 0 marks an empty slot
+}
+
+// Where a candidate's written form, compared case-folded, ends in `text`
+// when it starts at `pos`; npos when it does not match there or would end
+// inside the folding of one character.
+std::size_t match_folded(std::string_view text, std::size_t pos, std::string_view pattern) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  std::size_t p = 0, i = pos;
+  std::string buf;
+  while (p < pattern.size()) {
+    if (i >= text.size()) return npos;
+    if (s[i] < 0x80) {
+      if (pattern[p] != kAscii.fold[s[i]]) return npos;
+      ++p;
+      ++i;
+      continue;
+    }
+    std::size_t next;
+    UChar32 c = decode_at(text, i, next);
+    if (c < 0) return npos;
+    buf.clear();
+    append_folded(c, buf);
+    if (pattern.compare(p, buf.size(), buf) != 0) return npos;
+    p += buf.size();
+    i = next;
+  }
+  return i;
+}
+
+using Candidate = PreparedLexicon::Candidate;
+
+// Where `c` matches `text` at `pos`, or npos.
+std::size_t try_candidate(const Candidate& c, std::string_view text, std::size_t pos,
+                          bool word_before) {
+  if (c.whole_word && c.word_start && word_before) return npos;
+  std::size_t end;
+  if (c.match_case)
+    end = text.compare(pos, c.written.size(), c.written) == 0 ? pos + c.written.size() : npos;
+  else
+    end = match_folded(text, pos, c.written);
+  if (end == npos) return npos;
+  if (c.whole_word && c.word_end && word_char_at(text, end)) return npos;
+  return end;
+}
+
+Candidate make_candidate(const LexiconEntry& e, int rank) {
+  Candidate c;
+  c.written = e.match_case ? e.written : folded(e.written);
+  c.said = e.said;
+  c.match_case = e.match_case;
+  c.whole_word = e.whole_word;
+  std::size_t next;
+  c.word_start = !e.written.empty() && is_word_char(decode_at(e.written, 0, next));
+  c.word_end = word_char_before(e.written, e.written.size());
+  c.rank = rank;
+  return c;
+}
+
+bool language_suits(std::string_view entry, std::string_view voice) {
+  if (entry.empty()) return true;
+  if (entry.size() > voice.size()) return false;
+  auto norm = [](char ch) {
+    if (ch == '_') return '-';
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+  };
+  for (std::size_t k = 0; k < entry.size(); ++k)
+    if (norm(entry[k]) != norm(voice[k])) return false;
+  return voice.size() == entry.size() || norm(voice[entry.size()]) == '-';
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != npos || s.find("\xE2\x80\xA8") != npos ||
+         s.find("\xE2\x80\xA9") != npos || s.find("\xC2\x85") != npos;
+}
+
+std::string_view trim(std::string_view s) {
+  // Leading and trailing white space by the Unicode property.
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    std::size_t next;
+    UChar32 c = decode_at(s, b, next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    b = next;
+  }
+  while (e > b) {
+    int32_t k = static_cast<int32_t>(e);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(b), k, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    e = static_cast<std::size_t>(k);
+  }
+  return s.substr(b, e - b);
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t next;
+    if (decode_at(s, i, next) < 0) return false;
+    i = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- entries -----------------------------------------------------------
+
+LexiconEntry normalized_entry(LexiconEntry entry) {
+  entry.written = std::string(trim(entry.written));
+  entry.said = std::string(trim(entry.said));
+  entry.language = std::string(trim(entry.language));
+  return entry;
+}
+
+std::string lexicon_entry_problem(const LexiconEntry& entry) {
+  if (!valid_utf8(entry.written) || !valid_utf8(entry.said) || !valid_utf8(entry.language))
+    return "The entry is not UTF-8 text.";
+  if (trim(entry.written).empty()) return "Write the word or phrase to replace.";
+  const std::string quoted = "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D";
+  if (has_line_break(entry.written) || has_line_break(entry.said))
+    return "Keep " + quoted + " and what is said on one line each.";
+  if (entry.enabled && trim(entry.said).empty())
+    return "Write what the voice says for " + quoted + ".";
+  if (!entry.said.empty()) {
+    // The entry must not match its own replacement: the result would hold
+    // the very text that was meant to be replaced.
+    const Candidate c = make_candidate(entry, 0);
+    const std::string_view said = entry.said;
+    for (std::size_t i = 0; i < said.size();) {
+      if (try_candidate(c, said, i, word_char_before(said, i)) != npos)
+        return "What is said for " + quoted + " contains " + quoted + " itself.";
+      std::size_t next;
+      decode_at(said, i, next);
+      i = next;
+    }
+  }
+  return {};
+}
+
+std::string lexicon_entry_key(const LexiconEntry& e) {
+  std::string key = e.match_case ? "1" : "0";
+  for (char ch : e.language) {
+    if (ch == '_') ch = '-';
+    key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+  }
+  key.push_back('\0');
+  key += e.match_case ? e.written : folded(e.written);
+  return key;
+}
+
+bool same_lexicon_key(const LexiconEntry& a, const LexiconEntry& b) {
+  return lexicon_entry_key(a) == lexicon_entry_key(b);
+}
+
+// ---- applying ----------------------------------------------------------
+
+PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
+                                std::string_view voice_language) {
+  PreparedLexicon lx;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // word hash, candidate
+  std::vector<std::pair<std::int32_t, std::uint32_t>> other;   // folded first code point
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const LexiconEntry& e = entries[k];
+    if (!e.enabled || !language_suits(e.language, voice_language)) continue;
+    if (!lexicon_entry_problem(e).empty()) continue;
+    // Ties go to the more particular entry, then to the later one.
+    const int tier = (e.match_case ? 2 : 0) + (e.language.empty() ? 0 : 1);
+    const auto index = static_cast<std::uint32_t>(lx.candidates.size());
+    lx.candidates.push_back(make_candidate(e, (tier << 24) | static_cast<int>(k)));
+    const Candidate& c = lx.candidates.back();
+    if (c.whole_word && c.word_start) {
+      std::size_t end;
+      keyed.emplace_back(word_hash(e.written, 0, end), index);
+    } else {
+      std::size_t next;
+      other.emplace_back(folded_first(decode_at(e.written, 0, next)), index);
+    }
+  }
+
+  if (!keyed.empty()) {
+    std::sort(keyed.begin(), keyed.end());
+    std::size_t size = 16;
+    while (size < keyed.size() * 2) size *= 2;
+    lx.word_table.assign(size, {});
+    lx.by_word.reserve(keyed.size());
+    for (std::size_t a = 0; a < keyed.size();) {
+      std::size_t b = a;
+      while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
+      PreparedLexicon::Slot slot{keyed[a].first, static_cast<std::uint32_t>(lx.by_word.size()),
+                                 static_cast<std::uint32_t>(b - a)};
+      for (std::size_t k = a; k < b; ++k) lx.by_word.push_back(keyed[k].second);
+      std::size_t at = slot.hash & (size - 1);
+      while (lx.word_table[at].hash != 0) at = (at + 1) & (size - 1);
+      lx.word_table[at] = slot;
+      a = b;
+    }
+  }
+  std::sort(other.begin(), other.end());
+  auto set_pair = [&](unsigned a, unsigned b) { lx.pair_filter[(a << 8 | b) >> 6] |= 1ull << (b & 63); };
+  for (auto [cp, index] : other) {
+    const std::string& w = lx.candidates[index].written;
+    const auto b0 = static_cast<unsigned char>(w[0]);
+    const auto b1 = w.size() > 1 ? static_cast<unsigned char>(w[1]) : 0x80;
+    if (b0 < 0x80 && b1 < 0x80) {
+      set_pair(static_cast<unsigned char>(kAscii.fold[b0]), static_cast<unsigned char>(kAscii.fold[b1]));
+    } else if (b0 < 0x80) {
+      for (unsigned b = 0; b < 256; ++b) set_pair(static_cast<unsigned char>(kAscii.fold[b0]), b);
+    }
+    lx.any_by_char = true;
+    if (cp >= 0 && cp < 128) {
+      lx.by_char_ascii[cp].push_back(index);
+    } else {
+      if (lx.by_char_other.empty() || lx.by_char_other.back().first != cp)
+        lx.by_char_other.emplace_back(cp, std::vector<std::uint32_t>{});
+      lx.by_char_other.back().second.push_back(index);
+    }
+  }
+  return lx;
+}
+
+SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
+  SpokenText out;
+  if (lx.candidates.empty()) {
+    out.text = text;
+    return out;
+  }
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t mask = lx.word_table.empty() ? 0 : lx.word_table.size() - 1;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  bool word_before = false;
+
+  const bool by_word = mask != 0;
+  auto pair_may_start = [&](std::size_t at) {
+    // A following byte beyond ASCII may fold to anything: no filtering.
+    if (at + 1 >= n || s[at + 1] >= 0x80) return true;
+    const unsigned key = static_cast<unsigned char>(kAscii.fold[s[at]]) << 8 |
+                         static_cast<unsigned char>(kAscii.fold[s[at + 1]]);
+    return ((lx.pair_filter[key >> 6] >> (key & 63)) & 1) != 0;
+  };
+
+  while (i < n) {
+    std::size_t next;
+    UChar32 c;
+    bool word;
+    if (s[i] < 0x80) {
+      c = s[i];
+      next = i + 1;
+      word = kAscii.word[c];
+      // The common case, kept tight: nothing can start here.
+      if (!(word && !word_before && by_word) && !(lx.any_by_char && pair_may_start(i))) {
+        i = next;
+        word_before = word;
+        continue;
+      }
+    } else {
+      c = decode_at(text, i, next);
+      word = is_word_char(c);
+    }
+
+    std::size_t best_end = npos;
+    const Candidate* best = nullptr;
+    auto consider = [&](std::uint32_t index) {
+      const Candidate& cand = lx.candidates[index];
+      const std::size_t end = try_candidate(cand, text, i, word_before);
+      if (end == npos) return;
+      if (!best || end > best_end || (end == best_end && cand.rank > best->rank)) {
+        best = &cand;
+        best_end = end;
+      }
+    };
+
+    std::size_t word_end = npos;
+    if (word && !word_before && mask) {
+      const std::uint64_t h = word_hash(text, i, word_end);
+      for (std::size_t at = h & mask; lx.word_table[at].hash != 0; at = (at + 1) & mask) {
+        const auto& slot = lx.word_table[at];
+        if (slot.hash != h) continue;
+        for (std::uint32_t k = 0; k < slot.count; ++k) consider(lx.by_word[slot.first + k]);
+        break;
+      }
+    }
+    if (lx.any_by_char && c >= 0 && (c >= 0x80 || pair_may_start(i))) {
+      const UChar32 f = folded_first(c);
+      if (f < 128) {
+        for (std::uint32_t index : lx.by_char_ascii[f]) consider(index);
+      } else {
+        auto it = std::lower_bound(lx.by_char_other.begin(), lx.by_char_other.end(), f,
+                                   [](const auto& p, UChar32 v) { return p.first < v; });
+        if (it != lx.by_char_other.end() && it->first == f)
+          for (std::uint32_t index : it->second) consider(index);
+      }
+    }
+
+    if (best) {
+      out.text.append(text.substr(copied, i - copied));
+      SpanPair pair;
+      pair.written = {i, best_end};
+      pair.spoken.begin = out.text.size();
+      out.text += best->said;
+      pair.spoken.end = out.text.size();
+      out.replaced.push_back(pair);
+      copied = i = best_end;
+      word_before = word_char_before(text, i);
+      continue;
+    }
+    if (word_end != npos && !lx.any_by_char) {
+      // Nothing can start inside this word.
+      i = word_end;
+      word_before = true;
+      continue;
+    }
+    i = next;
+    word_before = word;
+  }
+  if (out.replaced.empty()) {
+    out.text = text;
+  } else {
+    out.text.append(text.substr(copied));
+  }
+  return out;
+}
+
+SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>& entries,
+                         std::string_view voice_language) {
+  return apply_lexicon(text, prepare_lexicon(entries, voice_language));
+}
+
+// ---- storing -----------------------------------------------------------
+
+std::filesystem::path lexicon_path() {
+  Root root = data_root();
+  if (!root.path) throw std::runtime_error("failed to resolve data dir: " + root.error);
+  return *root.path / "lexicon.json";
+}
+
+json lexicon_entry_json(const LexiconEntry& e) {
+  json j = json::object();
+  j["id"] = e.id;
+  j["written"] = e.written;
+  j["said"] = e.said;
+  j["matchCase"] = e.match_case;
+  j["wholeWord"] = e.whole_word;
+  j["language"] = e.language;
+  j["enabled"] = e.enabled;
+  j["note"] = e.note.empty() ? json(nullptr) : json(e.note);
+  return j;
+}
+
+LexiconEntry lexicon_entry_from_json(const json& v) {
+  if (!v.is_object()) throw std::invalid_argument("an entry must be an object");
+  LexiconEntry e;
+  auto member = [&](const char* key) -> const json* {
+    auto it = v.find(key);
+    return it == v.end() || it->is_null() ? nullptr : &*it;
+  };
+  auto text = [&](const char* key, std::string& into) {
+    if (const json* m = member(key)) {
+      if (!m->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be text");
+      into = m->get<std::string>();
+    }
+  };
+  auto flag = [&](const char* key, bool& into) {
+    if (const json* m = member(key)) {
+      if (!m->is_boolean())
+        throw std::invalid_argument(std::string("`") + key + "` must be true or false");
+      into = m->get<bool>();
+    }
+  };
+  if (const json* m = member("id")) {
+    if (!m->is_number_unsigned()) throw std::invalid_argument("`id` must be a whole number");
+    e.id = m->get<std::uint64_t>();
+  }
+  text("written", e.written);
+  text("said", e.said);
+  flag("matchCase", e.match_case);
+  flag("wholeWord", e.whole_word);
+  text("language", e.language);
+  flag("enabled", e.enabled);
+  text("note", e.note);
+  return e;
+}
+
+std::string read_capped_file(const std::filesystem::path& path, std::size_t limit,
+                             std::string& error) {
+  error.clear();
+  // Non-blocking, so a FIFO without a writer cannot hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error({errno, std::system_category()});
+    return {};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = os_error({errno, std::system_category()});
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? os_error({EISDIR, std::system_category()})
+                                : "Not a regular file";
+    return {};
+  }
+  auto too_big = [&](std::uint64_t size) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "the file is %.1f MB; a dictionary file may be at most %zu MB",
+                  static_cast<double>(size) / (1 << 20), limit >> 20);
+    error = buf;
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    too_big(static_cast<std::uint64_t>(st.st_size));
+    return {};
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = os_error({errno, std::system_category()});
+      return {};
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+    // A file that grows while it is read is held to the same limit.
+    if (out.size() > limit) {
+      too_big(out.size());
+      return {};
+    }
+  }
+  return out;
+}
+
+std::string write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Through a link the file it names is replaced, not the link.
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter++));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return os_error({errno, std::system_category()});
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return os_error({err, std::system_category()});
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return fail(w < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(w);
+  }
+  // On disk before the rename, so a crash leaves the old file or the new
+  // one, never an empty one.
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+LexiconFile read_lexicon(const std::filesystem::path& path) {
+  LexiconFile file;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return file;
+  std::string why;
+  const std::string bytes = read_capped_file(path, kMaxLexiconFileBytes, why);
+  const std::string where = "The dictionary file " + path_text(path);
+  if (!why.empty()) {
+    file.error = where + " cannot be read: " + why + ".";
+    return file;
+  }
+  json root = json::parse(bytes, nullptr, false);
+  if (root.is_discarded() || !root.is_object() || !root.contains("entries") ||
+      !root["entries"].is_array()) {
+    file.error = where + " is damaged (not a dictionary in JSON).";
+    return file;
+  }
+  const json& list = root["entries"];
+  if (list.size() > kMaxLexiconEntries) {
+    file.error = where + " holds more than 100,000 entries.";
+    return file;
+  }
+  file.entries.reserve(list.size());
+  std::uint64_t top = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    try {
+      file.entries.push_back(lexicon_entry_from_json(list[k]));
+    } catch (const std::invalid_argument& e) {
+      file.error = where + " is damaged: entry " + std::to_string(k + 1) + ": " + e.what() + ".";
+      file.entries.clear();
+      return file;
+    }
+    top = std::max(top, file.entries.back().id);
+  }
+  // Every entry keeps a distinct id even when the file was edited by hand:
+  // a missing or repeated one gets a number above all others.
+  std::unordered_set<std::uint64_t> used;
+  for (auto& e : file.entries) {
+    if (e.id == 0 || !used.insert(e.id).second) e.id = ++top;
+    if (!lexicon_entry_problem(e).empty()) ++file.skipped;
+  }
+  return file;
+}
+
+std::string write_lexicon(const std::filesystem::path& path,
+                          const std::vector<LexiconEntry>& entries) {
+  if (entries.size() > kMaxLexiconEntries)
+    return "the dictionary can hold at most 100,000 entries";
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return os_error(ec);
+  json list = json::array();
+  for (const auto& e : entries) list.push_back(lexicon_entry_json(e));
+  json root = json::object();
+  root["version"] = 1;
+  root["entries"] = std::move(list);
+  return write_file_atomically(path, root.dump(1, '\t', false, json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace narrafon

@@ -1,0 +1,151 @@
+#pragma once
+// The pronunciation dictionary: what is written -> what is said. It changes
+// only the text sent to the engine; the script stays as typed, and a span
+// map lets subtitles show the written words again.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+
+namespace narrafon {
+
+struct LexiconEntry {
+  std::uint64_t id = 0;   // stable handle for edit and remove; 0 = not stored yet
+  std::string written;    // a word or a phrase, as it appears in scripts
+  std::string said;       // plain text the engine reads instead
+  bool match_case = false;
+  bool whole_word = true;
+  std::string language;   // "" = every voice; "en" or "en-GB" = voices of it
+  bool enabled = true;
+  std::string note;       // why an imported entry is off, shown beside it
+};
+
+// Far beyond any hand-made dictionary, and small enough that preparing the
+// whole dictionary for a job stays a matter of milliseconds.
+inline constexpr std::size_t kMaxLexiconEntries = 100000;
+// Larger dictionary files (the stored one or one to import) are refused
+// before they are read: 100,000 entries take about 15 MB.
+inline constexpr std::size_t kMaxLexiconFileBytes = 20u << 20;
+
+// Why an entry cannot be used ("" when it can): an empty written form, an
+// enabled entry with nothing to say, a line break in either text, or a
+// replacement the entry itself would match (it would read as a loop).
+std::string lexicon_entry_problem(const LexiconEntry& entry);
+
+// Written forms are trimmed of white space on both ends; the said form too.
+LexiconEntry normalized_entry(LexiconEntry entry);
+
+// Two entries that would compete for the same text: same written form
+// (ignoring case unless both match case), same case rule, same language;
+// whole-word or not, they would still compete.
+bool same_lexicon_key(const LexiconEntry& a, const LexiconEntry& b);
+// The same relation as a string: equal keys, competing entries.
+std::string lexicon_entry_key(const LexiconEntry& entry);
+
+// ---- applying ----------------------------------------------------------
+
+// A stretch of text as byte offsets, end exclusive.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// One replacement: where the said form sits in the spoken text and where
+// the written form it stands for sits in the original text.
+struct SpanPair {
+  TextSpan spoken;
+  TextSpan written;
+};
+
+struct SpokenText {
+  std::string text;
+  // In text order, never overlapping; empty when nothing was replaced (and
+  // then `text` equals the input byte for byte).
+  std::vector<SpanPair> replaced;
+};
+
+// The entries that apply to one voice, indexed for matching. Build it once
+// per job and apply it to every piece of that job.
+struct PreparedLexicon {
+  struct Candidate {
+    std::string written;  // as typed (match case) or case-folded
+    std::string said;
+    bool match_case = false;
+    bool whole_word = true;
+    bool word_start = false;  // first character is a word character
+    bool word_end = false;    // last character is a word character
+    int rank = 0;             // tie-break between equal lengths: higher wins
+  };
+  std::vector<Candidate> candidates;
+  // Whole-word entries that begin with a word character, found through the
+  // hash of their first word (case-folded): a flat open-addressed table.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t first = 0, count = 0;  // range in `by_word`
+  };
+  std::vector<Slot> word_table;  // size a power of two, or empty
+  std::vector<std::uint32_t> by_word;
+  // Every other entry (matched anywhere, or starting with punctuation),
+  // tried at each character whose case-folded first code point they share.
+  std::vector<std::uint32_t> by_char_ascii[128];
+  std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> by_char_other;
+  bool any_by_char = false;
+  // Pairs of case-folded ASCII bytes that begin one of those entries: most
+  // characters are passed over after one bit test.
+  std::uint64_t pair_filter[1024] = {};
+};
+
+// Keeps the enabled, usable entries whose language suits `voice_language`
+// (a locale such as "en-GB" or a voice's short name such as
+// "en-GB-SoniaNeural"; an entry's "en" suits every English voice, "en-GB"
+// only British ones; with no voice language only entries for all voices).
+PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
+                                std::string_view voice_language);
+
+// The text to send to the engine. Scans left to right; at each place the
+// longest matching written form wins (on equal length: match-case before
+// any-case, one language before all, the later entry before the earlier);
+// the said form is copied as it is and never scanned again. Whole words are
+// bounded by Unicode word characters (letters, marks, digits, connector
+// punctuation); case-insensitive entries compare under full ICU case folding.
+SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lexicon);
+SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>& entries,
+                         std::string_view voice_language);
+
+// ---- storing -----------------------------------------------------------
+
+struct LexiconFile {
+  std::vector<LexiconEntry> entries;
+  std::size_t skipped = 0;  // stored entries that are not usable
+  std::string error;        // the file exists but cannot be used
+};
+
+// <data root>/lexicon.json, or an error when the data root is unknown.
+std::filesystem::path lexicon_path();
+
+// Reads a stored dictionary. A missing file is an empty dictionary; an
+// unreadable, oversized or malformed one is an error (and must not be
+// overwritten: it may be the user's only copy).
+LexiconFile read_lexicon(const std::filesystem::path& path);
+// Replaces the stored dictionary as a whole: a temporary file beside it,
+// created exclusively, written, flushed and renamed over it. "" on success,
+// else the reason; the old file is then as it was.
+std::string write_lexicon(const std::filesystem::path& path,
+                          const std::vector<LexiconEntry>& entries);
+
+json lexicon_entry_json(const LexiconEntry& entry);
+// The stored or page form; members that are absent take their defaults.
+// Throws std::invalid_argument naming the member when one has a wrong type.
+LexiconEntry lexicon_entry_from_json(const json& value);
+
+// Shared by the dictionary and its exports: at most `limit` bytes of a
+// regular file (`error` set otherwise), and a complete replacement write.
+std::string read_capped_file(const std::filesystem::path& path, std::size_t limit,
+                             std::string& error);
+std::string write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace narrafon
