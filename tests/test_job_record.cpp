@@ -1,0 +1,65 @@
+// The command line's job record (job.json) as --resume reads it: only a
+// regular file of bounded size and nesting, so a FIFO or a link to
+// /dev/zero planted in a job folder cannot hang or exhaust the program.
+#include <sys/stat.h>
+
+#include <functional>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "cli/job_record.hpp"
+#include "cli/session.hpp"
+#include "forked.hpp"
+#include "support.hpp"
+
+using namespace narrafon;
+using namespace narrafon::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "ok" and the record's kind, or the usage message.
+std::string resume(const fs::path& dir) {
+  try {
+    return "ok " + cli::read_job_record(dir, "voiceover").value("kind", "");
+  } catch (const cli::Failure& f) {
+    return "usage " + std::to_string(f.code) + " " + f.what();
+  }
+}
+
+}  // namespace
+
+TEST(JobRecord, OnlyABoundedRegularFileIsRead) {
+  const long base = forked([] { return std::string(); }).peak_kb;
+  ASSERT_GT(base, 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string expect;  // the start of the answer, after the folder's name
+  };
+  const std::vector<Case> cases = {
+      {"a record", [](const fs::path& p) { write_file(p, R"({"kind": "voiceover"})"); }, "ok voiceover"},
+      {"no record", [](const fs::path&) {}, "usage 2 DIR is not a voice-over job folder"},
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
+       "usage 2 DIR/job.json cannot be read (Not a regular file)"},
+      {"/dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "usage 2 DIR/job.json cannot be read (Not a regular file)"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "usage 2 DIR/job.json cannot be read (Is a directory"},
+      {"10 MB of [", [](const fs::path& p) { write_file(p, std::string(10u << 20, '[')); },
+       "usage 2 DIR/job.json is damaged"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.make(dir.path / "job.json");
+    const Forked r = forked([&] { return resume(dir.path); });
+    ASSERT_TRUE(r.finished) << c.what << ": hung or crashed";
+    std::string expect = c.expect;
+    if (auto at = expect.find("DIR"); at != std::string::npos) expect.replace(at, 3, dir.path.string());
+    EXPECT_EQ(r.out.rfind(expect, 0), 0u) << c.what << ": " << r.out.substr(0, 200);
+    EXPECT_LT(r.peak_kb - base, 32 * 1024) << c.what;
+    std::cout << "[ figure ] job.json " << c.what << ": peak " << r.peak_kb << " kB (quiet child "
+              << base << " kB)\n";
+  }
+}
