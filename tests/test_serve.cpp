@@ -482,6 +482,7 @@ TEST(ServeProgram, PrintsAddressAndStopsOnSignal) {
   socket.connect({asio::ip::make_address("127.0.0.1"),
                   static_cast<unsigned short>(std::stoi(m[1].str()))});
   http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, "127.0.0.1:" + m[1].str());
   http::write(socket, req);
   beast::flat_buffer buffer;
   Response res;
