@@ -54,7 +54,8 @@ TEST(JobRecord, OnlyABoundedRegularFileIsRead) {
     TempDir dir;
     c.make(dir.path / "job.json");
     const Forked r = forked([&] { return resume(dir.path); });
-    ASSERT_TRUE(r.finished) << c.what << ": hung or crashed";
+    EXPECT_TRUE(r.finished) << c.what << ": hung or crashed";
+    if (!r.finished) continue;
     std::string expect = c.expect;
     if (auto at = expect.find("DIR"); at != std::string::npos) expect.replace(at, 3, dir.path.string());
     EXPECT_EQ(r.out.rfind(expect, 0), 0u) << c.what << ": " << r.out.substr(0, 200);

@@ -114,7 +114,8 @@ TEST(SettingsFiles, HostileFilesAreRefusedPromptlyInBoundedMemory) {
     if (c.command == "add_recent") args = {{"kind", "voiceover"}, {"outputPath", target.string()}};
     if (c.command == "set_engine_settings") args = {{"voiceSource", "offline"}};
     const Forked r = command_in_child(c.command, args);
-    ASSERT_TRUE(r.finished) << c.what << ": the command hung or crashed";
+    EXPECT_TRUE(r.finished) << c.what << ": the command hung or crashed";
+    if (!r.finished) continue;
     EXPECT_EQ(r.out.rfind(c.expect, 0), 0u) << c.what << ": " << r.out.substr(0, 200);
     EXPECT_LT(r.peak_kb - base, kAllowanceKb) << c.what << ": peak " << r.peak_kb << " kB";
     std::cout << "[ figure ] " << c.what << ": peak " << r.peak_kb << " kB (quiet child " << base
