@@ -86,6 +86,11 @@ TEST(SettingsFiles, HostileFilesAreRefusedPromptlyInBoundedMemory) {
       {"audio is /dev/zero", "output", to_dev_zero, "add_recent", "error failed to read"},
       {"audio is a folder", "output", [](const fs::path& p) { fs::create_directories(p); },
        "add_recent", "error failed to read"},
+      {"copy source is a FIFO", "output", make_fifo, "copy_file",
+       "error failed to save file: Not a regular file"},
+      {"copy source is /dev/zero", "output", to_dev_zero, "copy_file",
+       "error failed to save file: Not a regular file"},
+      {"inspected path is a FIFO", "output", make_fifo, "inspect_path", "ok {"},
       {"recent.json is a FIFO", "recent.json", make_fifo, "list_recent", "ok []"},
       {"recent.json is /dev/zero", "recent.json", to_dev_zero, "list_recent", "ok []"},
       {"recent.json is 10 MB of [", "recent.json", brackets(10u << 20), "list_recent", "ok []"},
@@ -113,6 +118,8 @@ TEST(SettingsFiles, HostileFilesAreRefusedPromptlyInBoundedMemory) {
     json args = json::object();
     if (c.command == "add_recent") args = {{"kind", "voiceover"}, {"outputPath", target.string()}};
     if (c.command == "set_engine_settings") args = {{"voiceSource", "offline"}};
+    if (c.command == "copy_file") args = {{"src", target.string()}, {"dest", (roots.cache / "copy.mp3").string()}};
+    if (c.command == "inspect_path") args = {{"path", target.string()}};
     const Forked r = command_in_child(c.command, args);
     EXPECT_TRUE(r.finished) << c.what << ": the command hung or crashed";
     if (!r.finished) continue;
