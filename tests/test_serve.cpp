@@ -159,7 +159,7 @@ class Serve : public ::testing::Test {
   std::unique_ptr<Stream> open_events() {
     auto s = std::make_unique<Stream>();
     s->socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
-    std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() +
+    std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nCookie: " + cookie() +
                       "\r\nAccept: text/event-stream\r\n\r\n";
     asio::write(s->socket, asio::buffer(req));
     EXPECT_TRUE(read_until(s->socket.native_handle(), s->received, ": connected\n\n"));
@@ -217,6 +217,48 @@ TEST_F(Serve, InvokeRefusesWithoutTokenOrFromAnotherOrigin) {
   EXPECT_EQ(send(http::verb::get, "/api/invoke", good()).result_int(), 405);
   EXPECT_EQ(send(http::verb::post, "/api/invoke", good(), "{not json").result_int(), 400);
   EXPECT_EQ(send(http::verb::get, "/api/unknown", good()).result_int(), 404);
+}
+
+// Only this machine's loopback names on the server's own port are served:
+// a foreign name (DNS rebinding) gets neither the page, nor the token's
+// cookie, nor the bridge, even with the right cookie.
+TEST_F(Serve, OnlyLoopbackHostsOnItsPortAreServed) {
+  const std::string port = std::to_string(server->port());
+  const std::string other_port = std::to_string(server->port() == 1 ? 2 : 1);
+  const std::vector<std::pair<std::string, bool>> hosts = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost:" + port, true},
+      {"[::1]:" + port, true},
+      {"evil.example:" + port, false},
+      {"evil.example", false},
+      {"127.0.0.1", false},  // the default port, not ours
+      {"127.0.0.1:" + other_port, false},
+      {"localhost.:" + port, false},
+      {"127.0.0.1.evil.example:" + port, false},
+      {"localhost.evil.example:" + port, false},
+      {"[::1]", false},
+      {"", false},
+  };
+  const json call = {{"cmd", "cancel_generation"}, {"args", json::object()}};
+  for (const auto& [host, served] : hosts) {
+    const int status = served ? 200 : 421;
+    auto page = send(http::verb::get, "/?token=" + server->token(), {{"Host", host}});
+    EXPECT_EQ(page.result_int(), status) << host;
+    EXPECT_EQ(page.count(http::field::set_cookie), served ? 1u : 0u) << host;
+    Headers with_host = good();
+    with_host.emplace_back("Host", host);
+    EXPECT_EQ(invoke(call, with_host).result_int(), status) << host;
+    const int file = send(http::verb::get, "/api/file?path=/nonexistent", with_host).result_int();
+    EXPECT_EQ(file == 421, !served) << host << " " << file;
+  }
+  // Two Host headers: which one counts is not for a client to choose.
+  const int fd = connect_to(server->port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                   "\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(read_to_end(fd).rfind("HTTP/1.1 421", 0), 0u);
+  ::close(fd);
 }
 
 TEST_F(Serve, InvokeAnswersEnvelopes) {
@@ -333,7 +375,7 @@ TEST_F(Serve, LocalFilesWithRanges) {
 
 TEST_F(Serve, HeadIsJudgedBeforeTheBodyIsRead) {
   auto head = [&](const std::string& target, const std::string& extra) {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n" + extra + "\r\n";
   };
   struct Case {
     const char* what;
@@ -440,6 +482,7 @@ TEST(ServeProgram, PrintsAddressAndStopsOnSignal) {
   socket.connect({asio::ip::make_address("127.0.0.1"),
                   static_cast<unsigned short>(std::stoi(m[1].str()))});
   http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, "127.0.0.1:" + m[1].str());
   http::write(socket, req);
   beast::flat_buffer buffer;
   Response res;
@@ -526,7 +569,7 @@ struct ServeChild {
     const std::string body = call.dump();
     int fd = connect_to(port);
     if (fd < 0) return {};
-    send_all(fd, "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: narrafon_token=" +
+    send_all(fd, "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\nCookie: narrafon_token=" +
                      token + "\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n" + body);
     std::string got = read_to_end(fd);
@@ -550,7 +593,7 @@ TEST(ServeProgram, TokenlessBodiesCostNoMemory) {
     senders.emplace_back([&] {
       int fd = connect_to(serve.port);
       if (fd < 0) return;
-      std::string head = "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      std::string head = "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port) + "\r\nContent-Type: application/json\r\n"
                          "Content-Length: " + std::to_string(60u << 20) + "\r\n\r\n";
       bool open = send_all(fd, head);
       // The server answers and stops reading at once; the rest is refused.
@@ -602,7 +645,8 @@ TEST(ServeProgram, SurvivesRunningOutOfDescriptors) {
 
   // A new client is served while the idle ones are still there (they time
   // out and make room), and again after they are gone.
-  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string get =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port) + "\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(serve.request(get).rfind("HTTP/1.1 200", 0), 0u);
   for (int fd : idle) ::close(fd);
   EXPECT_EQ(serve.request(get).rfind("HTTP/1.1 200", 0), 0u);

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <list>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@
 
 #include "assets.hpp"
 #include "cli/http_text.hpp"
+#include "commands/file_bytes.hpp"
 #include "platform/file_scope.hpp"
 
 namespace narrafon {
@@ -77,6 +79,23 @@ std::string random_token() {
     out += kHex[b & 15];
   }
   return out;
+}
+
+// The Host a request names must be this machine's loopback, on our port:
+// a site that points a name of its own at 127.0.0.1 (DNS rebinding) sends
+// that name, and must not reach the page or its token.
+bool loopback_host(std::string_view host, std::uint16_t port) {
+  std::string_view name = host;
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos && !host.ends_with(']')) {
+    if (host.substr(colon + 1) != std::to_string(port)) return false;
+    name = host.substr(0, colon);
+  } else if (port != 80) {
+    return false;  // no port named: the default, which is not ours
+  }
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::string folded(name.size(), '\0');
+  std::transform(name.begin(), name.end(), folded.begin(), lower);
+  return folded == "localhost" || folded == "127.0.0.1" || folded == "[::1]";
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -353,8 +372,16 @@ struct WebServer::Impl {
       co_await http::async_write(stream, res, use_awaitable);
       co_return req.keep_alive();
     }
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) co_return co_await refuse(http::status::not_found, "Not found\n");
+    // Opened as a regular file only: were the checked file swapped for a
+    // FIFO meanwhile, opening it could hold the server's one thread.
+    std::string why;
+    struct Fd {
+      int fd;
+      ~Fd() {
+        if (fd >= 0) ::close(fd);
+      }
+    } in{open_regular_file(file.path, why)};
+    if (in.fd < 0) co_return co_await refuse(http::status::not_found, "Not found\n");
     std::uint64_t first = range ? range->first : 0;
     std::uint64_t length = range ? range->last - range->first + 1 : file.size;
 
@@ -377,14 +404,15 @@ struct WebServer::Impl {
     co_await http::async_write_header(stream, sr, use_awaitable);
     if (req.method() == http::verb::head) co_return req.keep_alive();
 
-    in.seekg(static_cast<std::streamoff>(first));
     std::vector<char> chunk(kFileChunk);
+    std::uint64_t at = first;
     while (length > 0) {
-      auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(length, chunk.size()));
-      in.read(chunk.data(), want);
-      auto got = in.gcount();
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk.size()));
+      ssize_t got = ::pread(in.fd, chunk.data(), want, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
       // The file shrank under us: the promised length cannot be kept.
       if (got <= 0) co_return false;
+      at += static_cast<std::uint64_t>(got);
       co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(got)),
                                  use_awaitable);
       length -= static_cast<std::uint64_t>(got);
@@ -453,6 +481,17 @@ struct WebServer::Impl {
         break;
       }
       if (ec) break;
+      // Judged on the head, before anything else: a request for a foreign
+      // name gets nothing from this server, not even the page.
+      if (parser.get().count(http::field::host) != 1 ||
+          !loopback_host(parser.get()[http::field::host], port)) {
+        if (!co_await answer_early(stream,
+                                   text(parser.get(), http::status::misdirected_request,
+                                        "Unknown host\n"),
+                                   !parser.is_done()))
+          break;
+        continue;
+      }
       const bool is_invoke = [&] {
         std::string_view t = parser.get().target();
         return t.substr(0, t.find_first_of("?#")) == "/api/invoke";

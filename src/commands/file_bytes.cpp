@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -19,16 +21,25 @@ std::string os_text(int err) { return os_error({err, std::system_category()}); }
 
 }  // namespace
 
-int open_regular_file(const std::filesystem::path& path, std::string& why,
-                      struct stat* info, bool keep_nonblocking) {
+namespace {
+
+// open_regular_file's work: -1 with `err` set to the errno, or to 0 for a
+// device, FIFO or socket.
+int open_regular(const std::filesystem::path& path, int& err, struct stat* info,
+                 bool keep_nonblocking) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = os_text(errno);
+    err = errno;
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? os_text(EISDIR) : kNotRegular;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : 0;
     ::close(fd);
     return -1;
   }
@@ -36,6 +47,16 @@ int open_regular_file(const std::filesystem::path& path, std::string& why,
   // It is the only status flag the open set, so no need to read them first.
   if (!keep_nonblocking) ::fcntl(fd, F_SETFL, 0);
   if (info) *info = st;
+  return fd;
+}
+
+}  // namespace
+
+int open_regular_file(const std::filesystem::path& path, std::string& why,
+                      struct stat* info, bool keep_nonblocking) {
+  int err = 0;
+  int fd = open_regular(path, err, info, keep_nonblocking);
+  if (fd < 0) why = err ? os_text(err) : kNotRegular;
   return fd;
 }
 
@@ -162,32 +183,64 @@ std::optional<CopyFailure> copy_whole_file(const std::filesystem::path& src,
   return std::nullopt;
 }
 
-std::string read_file_bytes(const std::filesystem::path& path,
-                            std::error_code& ec) {
+namespace {
+
+struct NotRegularCategory final : std::error_category {
+  const char* name() const noexcept override { return "file kind"; }
+  std::string message(int) const override { return kNotRegular; }
+};
+
+}  // namespace
+
+std::error_code not_regular_error() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
+
+std::string read_file_bytes(const std::filesystem::path& path, std::error_code& ec,
+                            std::size_t limit) {
   ec.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (has_nul(path.native())) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  int err = 0;
+  struct stat st {};
+  int fd = open_regular(path, err, &st, /*keep_nonblocking=*/true);
   if (fd < 0) {
-    ec = last_error();
+    ec = err ? std::error_code(err, std::system_category()) : not_regular_error();
     return {};
   }
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    ::close(fd);
+    ec = std::error_code(EFBIG, std::system_category());
+    return out;
+  }
+  // One byte beyond the expected size, so that the end shows in one read.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t size = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == out.size()) {
+      if (size > limit) {  // grew while we read
+        ec = std::error_code(EFBIG, std::system_category());
+        break;
+      }
+      out.resize(std::min(limit + 1, std::max<std::size_t>(size * 2, 64 * 1024)));
+    }
+    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
+      size += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       ec = last_error();
-      out.clear();
       break;
     }
   }
   ::close(fd);
+  if (ec) return {};
+  out.resize(size);
   return out;
 }
 

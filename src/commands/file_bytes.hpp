@@ -11,13 +11,26 @@ struct stat;
 
 namespace narrafon {
 
-// The whole content of `path`; on failure `ec` is set and the result empty.
-std::string read_file_bytes(const std::filesystem::path& path,
-                            std::error_code& ec);
-
 // The reason given for an input that is a folder, device, FIFO or socket:
 // reading one could block for ever or never end.
 inline constexpr const char* kNotRegular = "Not a regular file";
+
+// The ceiling of read_file_bytes when the caller names none: far above any
+// audio a job writes (over forty hours of the engine's format), there only
+// so that a file that keeps growing cannot be read for ever.
+inline constexpr std::size_t kMaxWholeFile = std::size_t(2) << 30;
+
+// The error for an input that is not a regular file; os_error gives it as
+// kNotRegular.
+std::error_code not_regular_error();
+
+// The whole content of `path`, read only when it is a regular file of at
+// most `limit` bytes: a FIFO is never waited on, a device never read. On
+// failure `ec` is set and the result empty: the system's error (ENOENT for
+// a missing file, EISDIR for a folder, EFBIG beyond `limit`, EINVAL for a
+// path holding a NUL), or not_regular_error().
+std::string read_file_bytes(const std::filesystem::path& path, std::error_code& ec,
+                            std::size_t limit = kMaxWholeFile);
 
 // Opens `path` for reading only when it is a regular file (a FIFO without a
 // writer cannot hang the open). Returns the descriptor, or -1 with `why`

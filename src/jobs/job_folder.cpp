@@ -10,6 +10,7 @@
 #include "commands/file_bytes.hpp"
 #include "commands/workdir.hpp"
 #include "platform/paths.hpp"
+#include "script/spoken_text.hpp"
 
 namespace narrafon {
 namespace fs = std::filesystem;
@@ -17,9 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLockName = ".lock";
-// A record holds the chunks of a script of at most a few megabytes; JSON
-// escaping can double that.
-constexpr std::size_t kMaxRecordBytes = 64u * 1024 * 1024;
+// The record holds the script's chunks: the largest script taken, every
+// byte of it escaped, still fits.
+constexpr std::size_t kMaxRecordBytes = 64u << 20;
+static_assert(kMaxRecordBytes > 6 * kMaxScriptBytes + (1u << 20), "\\u00XX for every byte, and the rest");
 constexpr std::size_t kMaxRecordDepth = 64;
 
 int open_lock(const fs::path& dir) {
@@ -32,33 +34,32 @@ std::string what_kind(const char* kind) {
 
 // Records are small and ours, but the folder is the user's: a record
 // replaced by a FIFO, a device or megabytes of brackets must cost nothing.
-std::optional<json> load_record(const fs::path& dir) {
-  std::string why;
-  struct stat st {};
-  const int fd = open_regular_file(dir / kJobRecordName, why, &st);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  if (static_cast<std::size_t>(st.st_size) <= kMaxRecordBytes) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
+struct RecordRead {
+  bool missing = false;
+  std::string why;  // could not be read
+  json value;       // discarded when damaged
+};
+
+RecordRead load_record(const fs::path& dir) {
+  RecordRead out;
+  std::error_code ec;
+  const std::string text = read_file_bytes(dir / kJobRecordName, ec, kMaxRecordBytes);
+  if (ec == std::errc::no_such_file_or_directory) {
+    out.missing = true;
+    return out;
   }
-  ::close(fd);
-  if (static_cast<std::size_t>(st.st_size) > kMaxRecordBytes) return json(nullptr);
+  if (ec) {
+    out.why = os_error(ec);
+    return out;
+  }
   bool too_deep = false;
   json::parser_callback_t depth_check = [&](int depth, json::parse_event_t, json&) {
     if (static_cast<std::size_t>(depth) > kMaxRecordDepth) too_deep = true;
     return !too_deep;
   };
-  json record = json::parse(text, depth_check, false);
-  if (too_deep || record.is_discarded()) return json(nullptr);
-  return record;
+  out.value = json::parse(text, depth_check, false);
+  if (too_deep) out.value = json(json::value_t::discarded);
+  return out;
 }
 
 std::size_t pieces_on_disk(const fs::path& dir, const std::string& kind, std::size_t total) {
@@ -138,16 +139,19 @@ json read_job_record(const fs::path& dir, const char* kind) {
   if (!fs::exists(status)) throw CommandError(name + ": no such job folder.");
   if (!fs::is_directory(status)) throw CommandError(name + " is not a folder.");
   const std::string what = what_kind(kind);
-  const auto record = load_record(dir);
-  if (!record)
+  const RecordRead record = load_record(dir);
+  if (record.missing)
     throw CommandError(name + " is not a " + what + " job folder: it holds no " + kJobRecordName +
                        " written by a " + what + " job.");
-  if (record->is_null())
+  if (!record.why.empty())
+    throw CommandError(name + "/" + kJobRecordName + " cannot be read (" + record.why +
+                       "); the job cannot be resumed.");
+  if (record.value.is_discarded())
     throw CommandError(name + "/" + kJobRecordName + " is damaged; the job cannot be resumed.");
-  if (!record->is_object() || record->value("kind", std::string()) != kind)
+  if (!record.value.is_object() || record.value.value("kind", std::string()) != kind)
     throw CommandError(name + " is not a " + what + " job folder (its " + kJobRecordName +
                        " belongs to another kind of job).");
-  return *record;
+  return record.value;
 }
 
 void remove_job_record(const fs::path& dir) { ::unlink((dir / kJobRecordName).c_str()); }
@@ -161,8 +165,9 @@ std::vector<JobListing> list_job_folders() {
     for (fs::directory_iterator it(*root.path / sub, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-      const auto record = load_record(it->path());
-      if (!record || !record->is_object()) continue;
+      const RecordRead read = load_record(it->path());
+      if (!read.value.is_object()) continue;
+      const json* record = &read.value;
       const std::string kind = record->value("kind", std::string());
       if (kind != "voiceover" && kind != "podcast") continue;
       JobListing job;

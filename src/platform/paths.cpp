@@ -33,6 +33,10 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string os_error(const std::error_code& ec) {
+  // The core's own refusals (a FIFO where a file was expected) have no
+  // system number to show.
+  if (ec.category() != std::system_category() && ec.category() != std::generic_category())
+    return ec.message();
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 

@@ -22,7 +22,7 @@ Root data_root();
 std::string path_text(const std::filesystem::path& p);
 
 // An operating-system error as the page sees it: the system message, then
-// " (os error N)".
+// " (os error N)"; an error of another category is its message alone.
 std::string os_error(const std::error_code& ec);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
