@@ -19,7 +19,13 @@ TEST(CommandTable, HoldsTheCommandsByExactName) {
                          "home_folder", "inspect_path", "list_recent", "add_recent",
                          "remove_recent", "set_recent_saved_path",
                          // the voice source the engine reads
-                         "get_engine_settings", "set_engine_settings"};
+                         "get_engine_settings", "set_engine_settings",
+                         // jobs run end to end in the core, and the script rules
+                         "run_voiceover", "run_podcast", "cancel_job", "list_jobs",
+                         "parse_podcast_script", "spoken_script",
+                         // documents and the pronunciation dictionary
+                         "import_document", "list_lexicon", "save_lexicon_entry",
+                         "remove_lexicon_entry", "import_lexicon", "export_lexicon"};
   EXPECT_EQ(command_table().size(), std::size(names));
   for (const char* n : names) EXPECT_NE(find_command(n), nullptr) << n;
 }
