@@ -12,6 +12,12 @@
 //                          SAVE_PATH the save dialog and the folder picker,
 //                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
+//   desktop_probe layout WxH SCRIPT FOLDER
+//                          the window at that size runs SCRIPT (from
+//                          tests/desktop/layout_script.mjs) step by step,
+//                          saving a screenshot of the page after each step
+//                          in FOLDER; prints one JSON line with every
+//                          problem found
 //   desktop_probe render BRANCH
 //                          the window as it draws on a machine with a GPU
 //                          ("gpu"), without one ("software") or with
@@ -247,6 +253,72 @@ void report_rendering(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
+// The layout check: one step of the script, a screenshot, the next step.
+struct Layout {
+  WebKitWebView* view = nullptr;
+  std::string script, size, folder;
+  int step = 0;
+  narrafon::json problems = narrafon::json::array();
+};
+Layout layout;
+
+void layout_step();
+
+void layout_done(const std::string& error) {
+  narrafon::json line = {{"problems", layout.problems}, {"steps", layout.step}};
+  if (!error.empty()) line["error"] = error;
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+  gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(layout.view))));
+}
+
+void layout_shot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* name = static_cast<std::string*>(data);
+  GError* error = nullptr;
+  GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (texture) {
+    gdk_texture_save_to_png(texture, (layout.folder + "/" + *name + ".png").c_str());
+    g_object_unref(texture);
+  } else {
+    layout.problems.push_back("no screenshot of " + *name + ": " + (error ? error->message : "?"));
+    if (error) g_error_free(error);
+  }
+  delete name;
+  ++layout.step;
+  layout_step();
+}
+
+void layout_answer(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string why = error ? error->message : "no value";
+    if (error) g_error_free(error);
+    return layout_done(why);
+  }
+  char* text = jsc_value_to_string(value);
+  narrafon::json answer = narrafon::json::parse(text, nullptr, false);
+  g_free(text);
+  g_object_unref(value);
+  if (!answer.is_object()) return layout_done("the script answered no object");
+  if (answer.value("done", false)) return layout_done("");
+  for (const auto& p : answer["problems"]) layout.problems.push_back(p);
+  webkit_web_view_get_snapshot(layout.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, layout_shot,
+                               new std::string(answer.value("shot", "step")));
+}
+
+void layout_step() {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "step", "i", layout.step);
+  g_variant_dict_insert(&arguments, "size", "s", layout.size.c_str());
+  webkit_web_view_call_async_javascript_function(layout.view, layout.script.c_str(), -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, layout_answer, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +326,13 @@ int main(int argc, char** argv) {
   std::string file = argc > 2 ? argv[2] : "";
   std::string save_path = argc > 3 ? argv[3] : "";
   narrafon::shell::Hooks hooks;
+  if (mode == "layout") {
+    layout.size = file;
+    std::sscanf(file.c_str(), "%dx%d", &hooks.width, &hooks.height);
+    std::ifstream in(save_path);
+    layout.script.assign(std::istreambuf_iterator<char>(in), {});
+    layout.folder = argc > 4 ? argv[4] : ".";
+  }
   if (mode == "render") {
     narrafon::shell::GraphicsFacts facts;
     facts.render_node = file != "software";
@@ -265,6 +344,11 @@ int main(int argc, char** argv) {
     if (mode == "render") {
       webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
                                                      nullptr, nullptr, report_rendering, nullptr);
+      return;
+    }
+    if (mode == "layout") {
+      layout.view = view;
+      layout_step();
       return;
     }
     if (mode == "bench") {

@@ -20,6 +20,12 @@
 #                                 an event through the bridge; an MP3 in the
 #                                 cache root through the local-file scheme;
 #                                 the save dialog and the folder picker
+#   run_desktop.sh layout BUILD   desktop_probe at 1280x800, 1024x700 and
+#                                 960x640: every page measured as the
+#                                 browser layout test does (nothing cut,
+#                                 one scrollbar, a page opens at its top),
+#                                 screenshots in both themes in
+#                                 BUILD/artifacts/desktop-layout-*.png
 #
 # Environment set here, for the test only (the program itself reads none):
 # - XDG_* and HOME point into a temporary folder, so the working folders
@@ -195,6 +201,30 @@ if [ "$mode" = bridge ]; then
   echo "$out"
   [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/probe.log"; fail "desktop_probe exited $status"; }
   node "$here/check_bridge.mjs" "$out" "$HOME/Exports/voiceover.mp3" || fail "bridge answers differ"
+  exit 0
+fi
+
+if [ "$mode" = layout ]; then
+  mkdir -p "$build/artifacts"
+  script=$XDG_RUNTIME_DIR/layout.js
+  node "$here/layout_script.mjs" >"$script" || fail "could not write the layout script"
+  found=""
+  for size in 1280x800 1024x700 960x640; do
+    out=$(timeout 200 "$build/tests/desktop_probe" layout "$size" "$script" "$build/artifacts" \
+      2>"$XDG_RUNTIME_DIR/layout-$size.log")
+    status=$?
+    [ "$status" = 0 ] && [ -n "$out" ] || { cat "$XDG_RUNTIME_DIR/layout-$size.log"; fail "$size: desktop_probe exited $status"; }
+    problems=$(node -e '
+      const r = JSON.parse(process.argv[1]);
+      if (r.error) console.log(`the script failed after ${r.steps} steps: ${r.error}`);
+      if (r.steps < 10) console.log(`only ${r.steps} of 10 steps ran`);
+      for (const p of r.problems) console.log(p);
+    ' "$out")
+    echo "$size: $(echo "$out" | head -c 300)"
+    found+=$problems${problems:+$'\n'}
+  done
+  [ -z "$found" ] || fail "layout problems in the desktop window:"$'\n'"$found"
+  echo "ok: every page fits at each size (screenshots in $build/artifacts/desktop-layout-*)"
   exit 0
 fi
 
