@@ -12,6 +12,11 @@
 //                          SAVE_PATH the save dialog and the folder picker,
 //                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
+//   desktop_probe player FILE
+//                          the Studio's own player on FILE (an MP3 below
+//                          the cache root, listed as a recent voice-over):
+//                          the duration it shows, a seek to 40:00 and the
+//                          position while it plays
 //   desktop_probe layout WxH SCRIPT FOLDER
 //                          the window at that size runs SCRIPT (from
 //                          tests/desktop/layout_script.mjs) step by step,
@@ -125,6 +130,41 @@ for (const [key, p] of [['outside', '/etc/hostname'], ['missing', path + '.nothi
 }
 return out;
 })();
+)JS";
+
+// The page's player, as a user drives it: Play on the recent entry, then
+// the seek bar moved to 40:00.
+const char* kPlayerScript = R"JS(
+const native = window.webkit.messageHandlers.narrafon;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, tenths) => {
+  for (let i = 0; i < tenths && !test(); i++) await pause(100);
+  return test();
+};
+const out = {};
+out.added = await native.postMessage({cmd: 'add_recent', args: {kind: 'voiceover', name: 'Long', voices: ['en-US-AriaNeural'], outputPath: path, savedPath: null}});
+// The Studio lists its recent entries when it opens.
+document.querySelector('nav a[href="/library"]').click();
+await pause(300);
+document.querySelector('nav a[href="/studio"]').click();
+const play = () => document.querySelector('button[aria-label^="Play "]');
+if (!(await until(play, 300))) return JSON.stringify({...out, error: 'no Play button in Recent'});
+play().click();
+const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? '';
+await until(() => text('player-duration') !== '' && text('player-duration') !== '0:00', 600);
+out.duration = text('player-duration');
+const range = document.querySelector('.player input[type="range"]');
+out.max = range ? Number(range.max) : null;
+range.value = '2400';
+range.dispatchEvent(new Event('input', {bubbles: true}));
+const audio = document.querySelector('.player audio');
+await until(() => !audio.seeking && audio.currentTime >= 2399, 300);
+out.afterSeek = audio.currentTime;
+document.querySelector('.player button.play').click();
+await until(() => audio.currentTime >= 2401.5, 600);
+out.playing = {currentTime: audio.currentTime, paused: audio.paused, shown: text('player-position'),
+               error: audio.error && audio.error.code};
+return JSON.stringify(out);
 )JS";
 
 // Opens the save dialog, then the folder picker; whoever runs the probe
@@ -357,6 +397,20 @@ int main(int argc, char** argv) {
       return;
     }
     static std::string script;
+    if (mode == "player" || mode == "script") {
+      // "script JSFILE FILE": any function body, for looking into a fault.
+      if (mode == "script") {
+        std::ifstream in(file);
+        script.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert(&arguments, "path", "s", mode == "script" ? save_path.c_str() : file.c_str());
+      webkit_web_view_call_async_javascript_function(view, mode == "script" ? script.c_str() : kPlayerScript, -1,
+                                                     g_variant_dict_end(&arguments), nullptr,
+                                                     nullptr, nullptr, finish, nullptr);
+      return;
+    }
     script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
              (save_path.empty() ? "" : kDialogScript) + "return JSON.stringify(out);";
     GVariantDict arguments;

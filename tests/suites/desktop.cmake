@@ -19,7 +19,7 @@ if(TARGET narrafon_shell)
 
   find_program(XVFB Xvfb)
   if(XVFB)
-    foreach(mode smoke rendering bridge layout)
+    foreach(mode smoke rendering bridge player layout)
       add_test(NAME desktop_${mode}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
       # Each run has a display of its own (tests/with_display.sh); one at a
