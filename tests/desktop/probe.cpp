@@ -160,9 +160,27 @@ range.dispatchEvent(new Event('input', {bubbles: true}));
 const audio = document.querySelector('.player audio');
 await until(() => !audio.seeking && audio.currentTime >= 2399, 300);
 out.afterSeek = audio.currentTime;
+window.__probe = out;
+// What the page itself complains of.
+out.errors = [];
+const logError = console.error;
+console.error = (...parts) => {
+  out.errors.push(parts.map(String).join(' '));
+  logError(...parts);
+};
+return 'ready';
+)JS";
+
+// Play must count as a user's click: WebKit takes a script the embedder
+// runs as one, but only while it runs, not after the set-up's long waits.
+const char* kPlayerWatch = R"JS(
+const out = window.__probe;
 document.querySelector('.player button.play').click();
-await until(() => audio.currentTime >= 2401.5, 600);
-out.playing = {currentTime: audio.currentTime, paused: audio.paused, shown: text('player-position'),
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const audio = document.querySelector('.player audio');
+for (let i = 0; i < 600 && audio.currentTime < 2401.5; i++) await pause(100);
+out.playing = {currentTime: audio.currentTime, paused: audio.paused,
+               shown: document.querySelector('[data-testid="player-position"]').textContent,
                error: audio.error && audio.error.code};
 return JSON.stringify(out);
 )JS";
@@ -293,6 +311,26 @@ void report_rendering(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
+
+// After the player's set-up, Play and the watch for the position moving.
+void player_play(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  const bool ready = text && std::string(text) == "ready";
+  if (!ready) {
+    std::printf("{\"result\":%s}\n", text ? text : "{\"error\":\"the set-up failed\"}");
+    std::fflush(stdout);
+  }
+  g_free(text);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (!ready) return gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))));
+  webkit_web_view_call_async_javascript_function(view, kPlayerWatch, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, finish, nullptr);
+}
+
 // The layout check: one step of the script, a screenshot, the next step.
 struct Layout {
   WebKitWebView* view = nullptr;
@@ -408,7 +446,8 @@ int main(int argc, char** argv) {
       g_variant_dict_insert(&arguments, "path", "s", mode == "script" ? save_path.c_str() : file.c_str());
       webkit_web_view_call_async_javascript_function(view, mode == "script" ? script.c_str() : kPlayerScript, -1,
                                                      g_variant_dict_end(&arguments), nullptr,
-                                                     nullptr, nullptr, finish, nullptr);
+                                                     nullptr, nullptr,
+                                                     mode == "script" ? finish : player_play, nullptr);
       return;
     }
     script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
