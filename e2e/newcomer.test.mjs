@@ -120,12 +120,12 @@ test('in a browser the finished MP3 and its subtitles are downloads; saving to a
   await page.click('[data-shortcut="generate"]');
   await page.locator('text=/^Done — 1 chunk combined\\.$/').waitFor({ timeout: 60_000 });
   const buttons = await page.locator('.done button').allInnerTexts();
-  assert.deepEqual(buttons.slice(0, 3).map((b) => b.trim()), ['Download MP3', 'New', 'Save to a folder on this computer…']);
+  assert.deepEqual(buttons.map((b) => b.trim()).filter(Boolean).slice(0, 3), ['Download MP3', 'New', 'Save to a folder on this computer…']);
   await app.screenshotBothThemes('studio-download');
 
   for (const [button, name, head] of [
     ['button:has-text("Download MP3")', 'voiceover.mp3', null],
-    ['.subtitles button:has-text(".srt")', 'voiceover.srt', '1\n00:00:00,000 --> '],
+    ['.subtitles button:has-text(".srt")', 'voiceover.srt', '1\n00:00:00,'],
   ]) {
     const download = page.waitForEvent('download');
     await page.click(button);

@@ -311,7 +311,6 @@ void report_rendering(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
-
 // After the player's set-up, Play and the watch for the position moving.
 void player_play(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
