@@ -33,8 +33,17 @@ const driver = async (step, size) => {
       if (scroller && scroller.scrollTop !== 0) problems.push(`${route} opened scrolled to ${scroller.scrollTop} px`);
     }
     if (next) {
+      // Next waits for a podcast name.
+      const name = document.querySelector('input[placeholder="Enter your podcast title…"]');
+      if (name && name.value === '') {
+        name.value = 'A podcast with a rather long title for a show';
+        name.dispatchEvent(new Event('input', { bubbles: true }));
+        await frames();
+      }
       [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === next)?.click();
-      await frames();
+      if (!(await until(() => document.querySelector('[aria-label^="Voice of character 1:"]')))) {
+        problems.push('the cast step did not open');
+      }
     }
   }
   document.documentElement.classList.toggle('light', light);
