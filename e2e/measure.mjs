@@ -45,8 +45,8 @@ export function measure() {
     canvas.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
     const text = select.selectedOptions[0]?.text ?? '';
     // The engine draws its drop-down arrow inside the padding box: about
-    // 20 px in Chromium, 28 px in WebKitGTK.
-    const arrow = cs.appearance === 'none' ? 0 : /Chrome\//.test(navigator.userAgent) ? 20 : 28;
+    // 20 px in Chromium, 26 px in WebKitGTK.
+    const arrow = cs.appearance === 'none' ? 0 : /Chrome\//.test(navigator.userAgent) ? 20 : 26;
     const room = select.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - arrow;
     const need = canvas.measureText(text).width;
     if (need > room + 0.5) problems.push(`select text cut: "${text}" needs ${need.toFixed(0)} px, has ${room.toFixed(0)}`);
