@@ -34,8 +34,10 @@ if(TARGET narrafon_shell)
 endif()
 
 if(TEST desktop_layout)
-  # Three windows, each through every page in both themes.
+  # Three windows, each through every page in both themes; the player
+  # loads a 45-minute file whole before it plays.
   set_tests_properties(desktop_layout PROPERTIES TIMEOUT 600)
+  set_tests_properties(desktop_player PROPERTIES TIMEOUT 420)
 endif()
 
 # The desktop entry passes the validator without even a hint: a second main
