@@ -69,8 +69,11 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target narrafon_installed
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package: $(BUILD)/narrafon_3.0.0_amd64.deb
-package: build
+# The Debian package: $(BUILD)/narrafon_3.0.0_amd64.deb. Only what is
+# installed is built (not the tests and benchmarks); cpack builds nothing.
+package: deps ui
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target narrafon_installed
 	cd $(BUILD) && cpack -G DEB
 
 # Redraws every icon file from icons/com.narrafon.tts.svg (results are committed).

@@ -136,9 +136,32 @@ class StdoutBlocks final : public nlohmann::detail::output_adapter_protocol<char
   int error_ = 0;
 };
 
+const char* kCallHelp =
+    R"(Usage: narrafon-cli call COMMAND [JSON|-]
+
+Run one core command exactly as the page would: JSON is the command's
+argument object (from standard input with -, {} when left out). The JSON
+result is printed on standard output; progress events go to standard error
+as JSON lines, and a command's error is the last line of standard error.
+
+Example:
+  narrafon-cli call chunk_text '{"script":"One. Two."}'
+
+Exit status: 0 done, 1 the command failed, 2 bad command line or JSON.
+
+Options:
+  -h, --help           show this help
+)";
+
 }  // namespace
 
 int cli_call(const std::vector<std::string>& args) {
+  // A JSON argument is never a bare word, so --help anywhere means help.
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kCallHelp;
+      return 0;
+    }
   if (args.size() < 2 || args.size() > 3) {
     std::cerr << "usage: narrafon-cli call COMMAND [JSON|-]\n";
     return 2;

@@ -12,9 +12,28 @@
 #include "lib.hpp"
 
 namespace narrafon {
+namespace {
+
+const char* kServeHelp =
+    R"(Usage: narrafon-cli serve [--port N]
+
+Host the studio page and its commands on 127.0.0.1 for a browser and print
+its address (with the access token the page needs). Runs until interrupted.
+
+Options:
+      --port N         listen on port N (0 or left out: any free port)
+  -h, --help           show this help
+)";
+
+}  // namespace
 
 int cli_serve(const std::vector<std::string>& args) {
   ServerOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kServeHelp;
+      return 0;
+    }
   for (std::size_t i = 1; i < args.size(); ++i) {
     unsigned port = 0;
     if (args[i] == "--port" && i + 1 < args.size()) {

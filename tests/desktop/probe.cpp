@@ -12,6 +12,17 @@
 //                          SAVE_PATH the save dialog and the folder picker,
 //                          which the caller answers from outside (xdotool)
 //   desktop_probe bench    100 bridge round trips of a trivial command
+//   desktop_probe player FILE
+//                          the Studio's own player on FILE (an MP3 below
+//                          the cache root, listed as a recent voice-over):
+//                          the duration it shows, a seek to 40:00 and the
+//                          position while it plays
+//   desktop_probe layout WxH SCRIPT FOLDER
+//                          the window at that size runs SCRIPT (from
+//                          tests/desktop/layout_script.mjs) step by step,
+//                          saving a screenshot of the page after each step
+//                          in FOLDER; prints one JSON line with every
+//                          problem found
 //   desktop_probe render BRANCH
 //                          the window as it draws on a machine with a GPU
 //                          ("gpu"), without one ("software") or with
@@ -119,6 +130,59 @@ for (const [key, p] of [['outside', '/etc/hostname'], ['missing', path + '.nothi
 }
 return out;
 })();
+)JS";
+
+// The page's player, as a user drives it: Play on the recent entry, then
+// the seek bar moved to 40:00.
+const char* kPlayerScript = R"JS(
+const native = window.webkit.messageHandlers.narrafon;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, tenths) => {
+  for (let i = 0; i < tenths && !test(); i++) await pause(100);
+  return test();
+};
+const out = {};
+out.added = await native.postMessage({cmd: 'add_recent', args: {kind: 'voiceover', name: 'Long', voices: ['en-US-AriaNeural'], outputPath: path, savedPath: null}});
+// The Studio lists its recent entries when it opens.
+document.querySelector('nav a[href="/library"]').click();
+await pause(300);
+document.querySelector('nav a[href="/studio"]').click();
+const play = () => document.querySelector('button[aria-label^="Play "]');
+if (!(await until(play, 300))) return JSON.stringify({...out, error: 'no Play button in Recent'});
+play().click();
+const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? '';
+await until(() => text('player-duration') !== '' && text('player-duration') !== '0:00', 600);
+out.duration = text('player-duration');
+const range = document.querySelector('.player input[type="range"]');
+out.max = range ? Number(range.max) : null;
+range.value = '2400';
+range.dispatchEvent(new Event('input', {bubbles: true}));
+const audio = document.querySelector('.player audio');
+await until(() => !audio.seeking && audio.currentTime >= 2399, 300);
+out.afterSeek = audio.currentTime;
+window.__probe = out;
+// What the page itself complains of.
+out.errors = [];
+const logError = console.error;
+console.error = (...parts) => {
+  out.errors.push(parts.map(String).join(' '));
+  logError(...parts);
+};
+return 'ready';
+)JS";
+
+// Play must count as a user's click: WebKit takes a script the embedder
+// runs as one, but only while it runs, not after the set-up's long waits.
+const char* kPlayerWatch = R"JS(
+const out = window.__probe;
+document.querySelector('.player button.play').click();
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const audio = document.querySelector('.player audio');
+for (let i = 0; i < 600 && audio.currentTime < 2401.5; i++) await pause(100);
+out.playing = {currentTime: audio.currentTime, paused: audio.paused,
+               shown: document.querySelector('[data-testid="player-position"]').textContent,
+               error: audio.error && audio.error.code};
+return JSON.stringify(out);
 )JS";
 
 // Opens the save dialog, then the folder picker; whoever runs the probe
@@ -247,6 +311,91 @@ void report_rendering(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
+// After the player's set-up, Play and the watch for the position moving.
+void player_play(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  const bool ready = text && std::string(text) == "ready";
+  if (!ready) {
+    std::printf("{\"result\":%s}\n", text ? text : "{\"error\":\"the set-up failed\"}");
+    std::fflush(stdout);
+  }
+  g_free(text);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (!ready) return gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))));
+  webkit_web_view_call_async_javascript_function(view, kPlayerWatch, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, finish, nullptr);
+}
+
+// The layout check: one step of the script, a screenshot, the next step.
+struct Layout {
+  WebKitWebView* view = nullptr;
+  std::string script, size, folder;
+  int step = 0;
+  narrafon::json problems = narrafon::json::array();
+};
+Layout layout;
+
+void layout_step();
+
+void layout_done(const std::string& error) {
+  narrafon::json line = {{"problems", layout.problems}, {"steps", layout.step}};
+  if (!error.empty()) line["error"] = error;
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+  gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(layout.view))));
+}
+
+void layout_shot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* name = static_cast<std::string*>(data);
+  GError* error = nullptr;
+  GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (texture) {
+    gdk_texture_save_to_png(texture, (layout.folder + "/" + *name + ".png").c_str());
+    g_object_unref(texture);
+  } else {
+    layout.problems.push_back("no screenshot of " + *name + ": " + (error ? error->message : "?"));
+    if (error) g_error_free(error);
+  }
+  delete name;
+  ++layout.step;
+  layout_step();
+}
+
+void layout_answer(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string why = error ? error->message : "no value";
+    if (error) g_error_free(error);
+    return layout_done(why);
+  }
+  char* text = jsc_value_to_string(value);
+  narrafon::json answer = narrafon::json::parse(text, nullptr, false);
+  g_free(text);
+  g_object_unref(value);
+  if (!answer.is_object()) return layout_done("the script answered no object");
+  if (answer.value("done", false)) return layout_done("");
+  for (const auto& p : answer["problems"]) layout.problems.push_back(p);
+  webkit_web_view_get_snapshot(layout.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, layout_shot,
+                               new std::string(answer.value("shot", "step")));
+}
+
+void layout_step() {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "step", "i", layout.step);
+  g_variant_dict_insert(&arguments, "size", "s", layout.size.c_str());
+  webkit_web_view_call_async_javascript_function(layout.view, layout.script.c_str(), -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, layout_answer, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +403,13 @@ int main(int argc, char** argv) {
   std::string file = argc > 2 ? argv[2] : "";
   std::string save_path = argc > 3 ? argv[3] : "";
   narrafon::shell::Hooks hooks;
+  if (mode == "layout") {
+    layout.size = file;
+    std::sscanf(file.c_str(), "%dx%d", &hooks.width, &hooks.height);
+    std::ifstream in(save_path);
+    layout.script.assign(std::istreambuf_iterator<char>(in), {});
+    layout.folder = argc > 4 ? argv[4] : ".";
+  }
   if (mode == "render") {
     narrafon::shell::GraphicsFacts facts;
     facts.render_node = file != "software";
@@ -267,12 +423,32 @@ int main(int argc, char** argv) {
                                                      nullptr, nullptr, report_rendering, nullptr);
       return;
     }
+    if (mode == "layout") {
+      layout.view = view;
+      layout_step();
+      return;
+    }
     if (mode == "bench") {
       webkit_web_view_call_async_javascript_function(view, kFrameScript, -1, nullptr, nullptr,
                                                      nullptr, nullptr, run_bench, nullptr);
       return;
     }
     static std::string script;
+    if (mode == "player" || mode == "script") {
+      // "script JSFILE FILE": any function body, for looking into a fault.
+      if (mode == "script") {
+        std::ifstream in(file);
+        script.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert(&arguments, "path", "s", mode == "script" ? save_path.c_str() : file.c_str());
+      webkit_web_view_call_async_javascript_function(view, mode == "script" ? script.c_str() : kPlayerScript, -1,
+                                                     g_variant_dict_end(&arguments), nullptr,
+                                                     nullptr, nullptr,
+                                                     mode == "script" ? finish : player_play, nullptr);
+      return;
+    }
     script = std::string(kBridgeScript) + (file.empty() ? "" : kMediaScript) +
              (save_path.empty() ? "" : kDialogScript) + "return JSON.stringify(out);";
     GVariantDict arguments;

@@ -20,6 +20,17 @@
 #                                 an event through the bridge; an MP3 in the
 #                                 cache root through the local-file scheme;
 #                                 the save dialog and the folder picker
+#   run_desktop.sh player BUILD   desktop_probe: the Studio's player on a
+#                                 45-minute MP3 (frames only, no header
+#                                 with the length, as the core writes
+#                                 them): the duration shows, a seek to
+#                                 40:00 lands and the position moves
+#   run_desktop.sh layout BUILD   desktop_probe at 1280x800, 1024x700 and
+#                                 960x640: every page measured as the
+#                                 browser layout test does (nothing cut,
+#                                 one scrollbar, a page opens at its top),
+#                                 screenshots in both themes in
+#                                 BUILD/artifacts/desktop-layout-*.png
 #
 # Environment set here, for the test only (the program itself reads none):
 # - XDG_* and HOME point into a temporary folder, so the working folders
@@ -195,6 +206,57 @@ if [ "$mode" = bridge ]; then
   echo "$out"
   [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/probe.log"; fail "desktop_probe exited $status"; }
   node "$here/check_bridge.mjs" "$out" "$HOME/Exports/voiceover.mp3" || fail "bridge answers differ"
+  exit 0
+fi
+
+if [ "$mode" = player ]; then
+  job=$XDG_CACHE_HOME/com.narrafon.tts/jobs/1700000000001
+  mkdir -p "$job"
+  mp3=$job/output.mp3
+  # 45 minutes of a quiet tone; no Xing header, so only the file's length
+  # tells its duration.
+  ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2700" -af volume=0.05 -ac 1 -ar 24000 \
+    -b:a 48k -write_xing 0 -id3v2_version 0 "$mp3" || fail "ffmpeg could not write the test MP3"
+  out=$(timeout 200 "$build/tests/desktop_probe" player "$mp3" 2>"$XDG_RUNTIME_DIR/player.log")
+  status=$?
+  echo "$out"
+  [ "$status" = 0 ] || { cat "$XDG_RUNTIME_DIR/player.log"; fail "desktop_probe exited $status"; }
+  node -e '
+    const assert = require("node:assert/strict");
+    const r = JSON.parse(process.argv[1]).result;
+    assert.ok(r && !r.error, JSON.stringify(r));
+    const [m, sec] = r.duration.split(":").map(Number);
+    assert.ok(Math.abs(m * 60 + sec - 2700) <= 3, `duration shown: ${r.duration}`);
+    assert.ok(Math.abs(r.max - 2700) < 1, `seek bar ends at ${r.max}`);
+    assert.ok(Math.abs(r.afterSeek - 2400) < 1, `seek to 40:00 landed at ${r.afterSeek}`);
+    assert.ok(r.playing.currentTime >= 2401.5 && r.playing.error === null, JSON.stringify(r.playing));
+    assert.match(r.playing.shown, /^40:0\d$/);
+  ' "$out" || fail "the player on a 45-minute file"
+  echo "ok: 45-minute MP3: duration shown, seek to 40:00, position moves"
+  exit 0
+fi
+
+if [ "$mode" = layout ]; then
+  mkdir -p "$build/artifacts"
+  script=$XDG_RUNTIME_DIR/layout.js
+  node "$here/layout_script.mjs" >"$script" || fail "could not write the layout script"
+  found=""
+  for size in 1280x800 1024x700 960x640; do
+    out=$(timeout 200 "$build/tests/desktop_probe" layout "$size" "$script" "$build/artifacts" \
+      2>"$XDG_RUNTIME_DIR/layout-$size.log")
+    status=$?
+    [ "$status" = 0 ] && [ -n "$out" ] || { cat "$XDG_RUNTIME_DIR/layout-$size.log"; fail "$size: desktop_probe exited $status"; }
+    problems=$(node -e '
+      const r = JSON.parse(process.argv[1]);
+      if (r.error) console.log(`the script failed after ${r.steps} steps: ${r.error}`);
+      if (r.steps < 10) console.log(`only ${r.steps} of 10 steps ran`);
+      for (const p of r.problems) console.log(p);
+    ' "$out")
+    echo "$size: $(echo "$out" | head -c 300)"
+    found+=$problems${problems:+$'\n'}
+  done
+  [ -z "$found" ] || fail "layout problems in the desktop window:"$'\n'"$found"
+  echo "ok: every page fits at each size (screenshots in $build/artifacts/desktop-layout-*)"
   exit 0
 fi
 

@@ -19,7 +19,7 @@ if(TARGET narrafon_shell)
 
   find_program(XVFB Xvfb)
   if(XVFB)
-    foreach(mode smoke rendering bridge)
+    foreach(mode smoke rendering bridge player layout)
       add_test(NAME desktop_${mode}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/run_desktop.sh ${mode} ${CMAKE_BINARY_DIR})
       # Each run has a display of its own (tests/with_display.sh); one at a
@@ -31,4 +31,20 @@ if(TARGET narrafon_shell)
     # script; beside the browser suite on two cores the page can start late.
     set_tests_properties(desktop_bridge PROPERTIES RUN_SERIAL TRUE)
   endif()
+endif()
+
+if(TEST desktop_layout)
+  # Three windows, each through every page in both themes; the player
+  # loads a 45-minute file whole before it plays.
+  set_tests_properties(desktop_layout PROPERTIES TIMEOUT 600)
+  set_tests_properties(desktop_player PROPERTIES TIMEOUT 420)
+endif()
+
+# The desktop entry passes the validator without even a hint: a second main
+# menu category (a hint only) puts the program in two menus.
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(DESKTOP_FILE_VALIDATE)
+  add_test(NAME desktop_entry
+    COMMAND sh -c "out=$(\"$0\" \"$1\" 2>&1); [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
+            ${DESKTOP_FILE_VALIDATE} ${CMAKE_SOURCE_DIR}/packaging/com.narrafon.tts.desktop)
 endif()

@@ -90,7 +90,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   gtk_window_set_title(GTK_WINDOW(window), kProductName);
   // The icon the desktop entry names, found in the installed icon theme.
   gtk_window_set_icon_name(GTK_WINDOW(window), kIdentifier);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  const bool sized = d->hooks && d->hooks->width > 0 && d->hooks->height > 0;
+  gtk_window_set_default_size(GTK_WINDOW(window), sized ? d->hooks->width : 1280,
+                              sized ? d->hooks->height : 800);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   // One local page and nothing to browse: no back-forward page cache and

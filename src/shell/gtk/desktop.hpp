@@ -17,6 +17,9 @@ struct Hooks {
   // Graphics facts to use instead of the machine's, so one machine can
   // try every drawing branch.
   std::optional<GraphicsFacts> graphics;
+  // The window's first size instead of 1280x800 (the layout check tries
+  // the smaller sizes a user may have).
+  int width = 0, height = 0;
 };
 
 // Opens the main window and runs until it closes. Returns the process exit

@@ -153,6 +153,23 @@ export function fileUrl(path: string): string {
   return '/api/file?path=' + encodeURIComponent(path);
 }
 
+/**
+ * Whether a finished file is best handed to the browser's own download (the
+ * page served to a browser); the desktop window saves through its dialog.
+ */
+export const offersDownload: boolean = !isDesktop;
+
+/** Starts the browser's own download of a local file under `name`. */
+export function downloadFile(path: string, name: string): void {
+  const link = document.createElement('a');
+  link.href = fileUrl(path);
+  link.download = name;
+  link.rel = 'noopener';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+
 // ---- dialogs ----
 
 /** Whether the shell can show a file in the system's file manager. */

@@ -54,3 +54,19 @@ it('plays desktop file URLs from a fetched Blob and releases it for a new file',
     vi.unstubAllGlobals();
   }
 });
+
+// WebKitGTK reports 0 s at "loadedmetadata" for an MP3 without a length
+// header and the real length at the next "progress", with no "durationchange".
+it('takes a duration learnt after the metadata, without a durationchange', async () => {
+  const { container } = render(AudioPlayer, { props: { url: '/api/file?path=long.mp3&t=1' } });
+  const audio = container.querySelector('audio')!;
+  let length = 0;
+  Object.defineProperty(audio, 'duration', { configurable: true, get: () => length });
+  await fireEvent(audio, new Event('durationchange'));
+  await fireEvent(audio, new Event('loadedmetadata'));
+  expect(screen.getByTestId('player-duration').textContent).toBe('0:00');
+  length = 2700.048;
+  await fireEvent(audio, new Event('progress'));
+  expect(screen.getByTestId('player-duration').textContent).toBe('45:00');
+  expect((screen.getByLabelText('Seek') as HTMLInputElement).max).toBe('2700.048');
+});

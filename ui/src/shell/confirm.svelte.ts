@@ -6,24 +6,36 @@ export interface Question {
   message: string;
   /** The label of the button that goes ahead, e.g. "Clear cache". */
   confirmLabel: string;
+  /** A second way ahead, shown before the first (e.g. "Add at cursor"). */
+  otherLabel?: string;
+  /** The label of the button that steps back; "Keep" unless given. */
+  cancelLabel?: string;
 }
 
+/** Which button answered: the main one, the second way ahead, or none. */
+export type Choice = 'confirm' | 'other' | null;
+
 interface Pending extends Question {
-  answer: (yes: boolean) => void;
+  answer: (choice: Choice) => void;
 }
 
 export const confirmState = $state<{ pending: Pending | null }>({ pending: null });
 
-/** Resolves true when the user goes ahead, false when they step back. */
-export function askConfirm(question: Question): Promise<boolean> {
-  confirmState.pending?.answer(false);
+/** Resolves with the button chosen; null when the user steps back. */
+export function askChoice(question: Question): Promise<Choice> {
+  confirmState.pending?.answer(null);
   return new Promise((resolve) => {
     confirmState.pending = {
       ...question,
-      answer: (yes) => {
+      answer: (choice) => {
         confirmState.pending = null;
-        resolve(yes);
+        resolve(choice);
       },
     };
   });
+}
+
+/** Resolves true when the user goes ahead, false when they step back. */
+export async function askConfirm(question: Question): Promise<boolean> {
+  return (await askChoice(question)) === 'confirm';
 }

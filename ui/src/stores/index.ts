@@ -3,6 +3,7 @@
 export type * from './types';
 export { BUILTIN_VOICES } from './builtinVoices';
 export { app, setSelectedVoice, setVoiceSettings, setScript } from './app.svelte';
+export { selectVoiceForLaunch } from './launch';
 export {
   settings,
   setTheme,

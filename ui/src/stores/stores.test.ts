@@ -233,3 +233,20 @@ describe('podcast draft', () => {
     });
   });
 });
+
+describe('the Studio voice at launch', () => {
+  const aria = { name: 'A', shortName: 'en-US-AriaNeural', gender: 'Female', locale: 'en-US' };
+  const app = (voice: unknown) => JSON.stringify({ state: { selectedVoice: voice }, version: 0 });
+  const settings = (shortName: string | null) => JSON.stringify({ state: { defaultVoiceShortName: shortName }, version: 0 });
+  it.each([
+    ['the default replaces the last voice used', aria, 'de-DE-KatjaNeural', 'de-DE-KatjaNeural'],
+    ['the default is selected when none was', null, 'de-DE-KatjaNeural', 'de-DE-KatjaNeural'],
+    ['without a default the last voice stays', aria, null, 'en-US-AriaNeural'],
+    ['a default no longer offered leaves the last voice', aria, 'xx-XX-GoneNeural', 'en-US-AriaNeural'],
+  ])('%s', async (_, last, defaultVoice, expected) => {
+    const s = await freshStores({ 'narrafon-app': app(last), 'narrafon-settings': settings(defaultVoice) });
+    s.selectVoiceForLaunch();
+    expect(s.app.selectedVoice?.shortName).toBe(expected);
+    expect((stored('narrafon-app')?.state.selectedVoice as { shortName: string }).shortName).toBe(expected);
+  });
+});

@@ -125,6 +125,31 @@ export function regionName(locale: string): string | null {
   return name;
 }
 
+// The same gap for names in the language itself: Chromium's trimmed data
+// answers "Welsh" for Welsh in Welsh, so "Cymraeg" would find nothing.
+const OWN_LANGUAGE_NAMES: Record<string, string> = {
+  cy: 'Cymraeg',
+  ga: 'Gaeilge',
+  gl: 'galego',
+  is: 'íslenska',
+  iu: 'ᐃᓄᒃᑎᑐᑦ Inuktitut',
+  jv: 'Jawa',
+  ka: 'ქართული',
+  km: 'ខ្មែរ',
+  lo: 'ລາວ',
+  mk: 'македонски',
+  mn: 'монгол',
+  mt: 'Malti',
+  my: 'မြန်မာ',
+  ne: 'नेपाली',
+  ps: 'پښتو',
+  si: 'සිංහල',
+  so: 'Soomaali',
+  sq: 'shqip',
+  su: 'Basa Sunda',
+  zu: 'isiZulu',
+};
+
 const nativeCache = new Map<string, string>();
 
 /**
@@ -137,9 +162,11 @@ export function nativeNames(locale: string): string {
   const code = languageCode(locale);
   const region = regionPart(locale);
   const names: string[] = [];
+  const known = OWN_LANGUAGE_NAMES[code.toLowerCase()];
+  if (known) names.push(known);
   try {
     const own = new Intl.DisplayNames([code], { type: 'language', fallback: 'none' }).of(code);
-    if (own) names.push(own);
+    if (own && own !== known) names.push(own);
     if (region !== null && /^[A-Za-z]{2}$|^\d{3}$/.test(region)) {
       const place = new Intl.DisplayNames([code], { type: 'region', fallback: 'none' }).of(region.toUpperCase());
       if (place) names.push(place);

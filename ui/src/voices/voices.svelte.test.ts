@@ -145,6 +145,10 @@ describe('filter model', () => {
     expect(new Set(locales('österreich'))).toEqual(new Set(['de-AT']));
     expect(new Set(locales('kenya'))).toEqual(new Set(['en-KE', 'sw-KE']));
     expect(new Set(locales('inuktitut'))).toEqual(new Set(['iu-Cans-CA', 'iu-Latn-CA']));
+    // Names a browser's trimmed locale data lacks still find their voices.
+    for (const [own, locale] of [['Cymraeg', 'cy-GB'], ['Gaeilge', 'ga-IE'], ['íslenska', 'is-IS'], ['isiZulu', 'zu-ZA']]) {
+      expect(new Set(locales(own))).toEqual(new Set([locale]));
+    }
   });
 
   it('follows a list that changes', () => {

@@ -74,7 +74,10 @@ describe('generation panel', () => {
     expect(t).toContain('Saved to /out/Narrafon-1');
     expect(t).toContain('Save failed: failed to save file: Permission denied (os error 13)');
     expect(t).toContain('Subtitles:');
-    for (const name of ['Play', 'Save as…', 'New', '.srt', '.vtt']) expect(screen.getByRole('button', { name })).toBeTruthy();
+    // Here the page runs as in a browser: the download first, the folder second.
+    for (const name of ['Play', 'Download MP3', 'New', 'Save to a folder on this computer…', '.srt', '.vtt']) {
+      expect(screen.getByRole('button', { name })).toBeTruthy();
+    }
     expect(screen.queryByRole('button', { name: 'Generate voice-over' })).toBeNull();
   });
 
