@@ -21,7 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/commands.hpp"
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 #include "lib.hpp"
 #include "sidecar.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/chunking.hpp"
+#include "script/chunking.hpp"
 #include "script/lexicon.hpp"
 
 namespace {

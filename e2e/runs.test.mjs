@@ -44,7 +44,7 @@ async function promptMessage(page) {
 const progressLine = (page) => page.locator('text=/^Generating chunk \\d+ of \\d+…$/');
 const totalOf = async (page) => Number((await progressLine(page).innerText()).match(/of (\d+)/)[1]);
 
-test('two jobs: a run survives navigation and a second window never borrows its progress', async () => {
+test('three jobs: a run survives navigation, a podcast runs beside it, and a second window never borrows its progress', async () => {
   const { page, context } = app;
   await startVoiceOver(page, LONG);
   await page.locator('text=/^Generating chunk [1-9]\\d* of /').waitFor({ timeout: 60_000 });
@@ -58,7 +58,7 @@ test('two jobs: a run survives navigation and a second window never borrows its 
   assert.equal(await totalOf(page), total);
   assert.ok(await page.locator('button:has-text("Cancel")').isVisible());
 
-  // The Podcast refuses to start beside it, saying why.
+  // A podcast runs beside it to the end, and the voice-over goes on.
   await gotoRoute(page, '/podcast');
   await page.fill('input[placeholder="Enter your podcast title…"]', 'Beside');
   await page.click('button:has-text("Next")');
@@ -66,9 +66,9 @@ test('two jobs: a run survives navigation and a second window never borrows its 
   await page.click('button:has-text("Add line")');
   await page.fill('textarea[placeholder="Enter dialogue text…"]', 'Hello there.');
   await page.click('button:has-text("Generate Podcast")');
-  await page.locator('text=A voice-over is being generated. Wait for it to finish or cancel it in the Studio.').waitFor();
-  assert.equal(await page.locator('text=Generating podcast…').count(), 0);
+  await page.locator('text=Beside is ready').waitFor({ timeout: 120_000 });
   await gotoRoute(page, '/studio');
+  await progressLine(page).waitFor();
 
   // A second window runs a one-chunk job meanwhile: each shows only its own.
   const other = await context.newPage();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/settings_file.hpp"
+#include "base/settings_file.hpp"
 
 using narrafon::json;
 

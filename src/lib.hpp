@@ -16,17 +16,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app.hpp"
+#include "base/json_text.hpp"
+#include "platform/identity.hpp"
 #include "json.hpp"
 
 namespace narrafon {
 
-inline constexpr const char* kProductName = "Narrafon TTS 3.0";
-inline constexpr const char* kVersion = "0.1.0";
-inline constexpr const char* kIdentifier = "com.narrafon.tts";
-inline constexpr const char* kDescription =
-    "Narrafon TTS 3.0 \xE2\x80\x94 cross-platform Text-to-Speech desktop app";
-inline constexpr const char* kAuthor = "Narrafon";
-inline constexpr const char* kPackageName = "narrafon-tts";
 
 using UiCommand = json (*)(App&, const json& args);
 using TaskCommand = boost::asio::awaitable<json> (*)(App&, json args);
@@ -54,15 +49,6 @@ struct Reply {
 void dispatch(App& app, const std::string& name, json args,
               std::function<void(Reply)> done);
 
-// Deepest nesting of arrays and objects accepted in JSON from outside:
-// copying and printing a value recurse, so deeper text is refused before it
-// becomes a value.
-inline constexpr std::size_t kMaxJsonDepth = 512;
-
-// Parses JSON from outside (command arguments, bridge messages). Never
-// throws: on any failure (syntax, a number out of range, nesting deeper
-// than kMaxJsonDepth) the result is discarded and `error` says why.
-json parse_json(std::string_view text, std::string& error);
 
 // Argument decoding with the bridge's failure texts. Unknown members are
 // ignored; for optional members absent and null mean the same.

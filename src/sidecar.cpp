@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/process/v2/process.hpp>
 
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cli/page_rules.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
 #include "script/chunking.hpp"
@@ -221,6 +222,8 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
   write_file(at("chat.txt"), "Alice: Hi.\nBob: Hello.\n");
   write_file(at("prose.txt"), "No speakers in this one.\nNone here either.");
   fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);  // never opened: no writer would come
+  write_file(at("nul.txt"), std::string("Fine.\nA \0 here.", 16));
   {
     std::ofstream big(at("big.txt"));
     big.seekp(100 * 1000 * 1000);
@@ -246,6 +249,9 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
       {"volume out of range", {"voiceover", "s.txt", "--volume", "-51%"}, "", 2, "--volume takes"},
       {"unknown option", {"voiceover", "s.txt", "--colour"}, "", 2, "Unknown option --colour"},
       {"file and text", {"voiceover", "s.txt", "--text", "x"}, "", 2, "not both"},
+      {"a FIFO as the script", {"voiceover", "pipe.txt"}, "", 2, "pipe.txt is not a regular file"},
+      {"a NUL in the script", {"voiceover", "nul.txt"}, "", 2,
+       "The script holds a NUL character at line 2, column 3; remove it and try again."},
       {"resume of no job", {"voiceover", "--resume", "folder"}, "", 2, "is not a voice-over job folder"},
       {"resume of nothing", {"voiceover", "--resume", "gone"}, "", 2, "gone: no such job folder."},
       {"podcast without lines", {"podcast", "prose.txt", "--cast", "A=en-US-AvaNeural"}, "", 2,

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "commands/commands.hpp"
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 #include "support.hpp"
 
 using namespace narrafon;

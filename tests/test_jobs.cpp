@@ -257,3 +257,46 @@ TEST(RunPodcast, DeliversTheFileAndResumesFromItsRecord) {
   EXPECT_EQ(recent.value[0]["name"], "Show");
   EXPECT_EQ(recent.value[0]["voices"], json::array({"en-US-AriaNeural", "en-GB-RyanNeural"}));
 }
+
+TEST(JobOutputs, AFileThatAppearsMidJobIsKeptAndStaleTemporariesAreSwept) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  Scenario scenario(json{{"delayMs", 200}});
+  TestApp t;
+  const fs::path out = tmp.path / "talk.mp3";
+  // A temporary output of a run killed at once (no such process now), and
+  // one of a process that still runs (this one).
+  const fs::path stale = tmp.path / ".talk.mp3.part-999999999-abcdef";
+  const fs::path live = tmp.path / (".talk.mp3.part-" + std::to_string(::getpid()) + "-abcdef");
+  write_file(stale, "");
+  write_file(live, "");
+  json args = voiceover(sentences(2));
+  args["outputs"] = json{{"mp3", out.string()}, {"srt", nullptr}, {"vtt", nullptr}};
+  auto vo = start(t, "run_voiceover", args);
+  std::vector<std::pair<std::string, json>> seen;
+  ASSERT_FALSE(started_folder(t, "voiceover", seen).empty());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  write_file(out, "the user's own");
+  Reply r = vo.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["failed"], true);
+  EXPECT_EQ(r.value["error"], out.string() + " appeared while the job ran; add --force to replace it.");
+  EXPECT_EQ(slurp(out), "the user's own");
+  // The job stays for a resume that may replace it.
+  EXPECT_EQ(t.call("list_jobs").value.size(), 1u);
+}
+
+TEST(PieceRunner, APieceGivesUpAfterItsOverallLimit) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  write_file(roots.data / "engine.json", R"({"pieceTimeoutSeconds": 1})");
+  Scenario scenario(json{{"delayMs", 1100}, {"failFirst", 9}, {"counterFile", (tmp.path / "runs").string()}});
+  TestApp t;
+  Reply r = t.call("run_voiceover", voiceover(sentences(1)));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["failed"], true);
+  EXPECT_NE(r.value["error"].get<std::string>().find("(gave up after 1 s)"), std::string::npos) << r.value["error"];
+  // One attempt used the whole limit: no second or third.
+  EXPECT_EQ(slurp(tmp.path / "runs"), "1");
+}

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings_file.hpp"
+#include "base/settings_file.hpp"
 #include "forked.hpp"
 #include "support.hpp"
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "media/subtitles.hpp"
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 #include "support.hpp"
 
 using namespace narrafon;

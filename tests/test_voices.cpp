@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "commands/siphash.hpp"
+#include "base/siphash.hpp"
 #include "support.hpp"
 
 using namespace narrafon;

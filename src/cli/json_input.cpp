@@ -7,7 +7,7 @@
 // mark, deep nesting, any error) it answers nothing, and the caller asks
 // the general parser, which then also words the error.
 #include "cli/json_input.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cctype>
 #include <cstdint>

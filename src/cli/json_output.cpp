@@ -3,7 +3,7 @@
 // are written here in runs; everything else, and any string that is not
 // valid UTF-8 (whose replacement the general serialiser words), goes to it.
 #include "cli/json_output.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>

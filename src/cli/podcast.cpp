@@ -8,7 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
 #include "cli/session.hpp"
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 #include "script/podcast_script.hpp"
 
 namespace narrafon::cli {

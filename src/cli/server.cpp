@@ -32,7 +32,7 @@
 
 #include "assets.hpp"
 #include "cli/http_text.hpp"
-#include "commands/file_bytes.hpp"
+#include "base/file_bytes.hpp"
 #include "platform/file_scope.hpp"
 
 namespace narrafon {

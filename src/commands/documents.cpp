@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/commands.hpp"
-#include "commands/siphash.hpp"
+#include "base/siphash.hpp"
 #include "documents/document.hpp"
 #include "platform/paths.hpp"
 

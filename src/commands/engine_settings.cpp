@@ -6,7 +6,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/network.hpp"
-#include "commands/settings_file.hpp"
+#include "base/settings_file.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

@@ -1,7 +1,7 @@
 // generate_audio and cancel_generation: a voice-over's chunks spoken into a
 // job folder, and the request that stops running jobs.
 #include "commands/commands.hpp"
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/voiceover.hpp"
 

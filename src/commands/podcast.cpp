@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "commands/commands.hpp"
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/podcast.hpp"
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "commands/commands.hpp"
-#include "commands/file_bytes.hpp"
-#include "commands/settings_file.hpp"
+#include "base/file_bytes.hpp"
+#include "base/settings_file.hpp"
 #include "media/subtitles.hpp"
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

@@ -6,12 +6,12 @@
 #include <openssl/evp.h>
 
 #include "commands/commands.hpp"
-#include "commands/engine_text.hpp"
-#include "commands/file_bytes.hpp"
-#include "commands/siphash.hpp"
+#include "jobs/engine_text.hpp"
+#include "base/file_bytes.hpp"
+#include "base/siphash.hpp"
 #include "commands/voices.hpp"
-#include "commands/trim.hpp"
-#include "commands/workdir.hpp"
+#include "base/trim.hpp"
+#include "base/workdir.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
 

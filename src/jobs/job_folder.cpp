@@ -7,8 +7,9 @@
 
 #include <algorithm>
 
-#include "commands/file_bytes.hpp"
-#include "commands/workdir.hpp"
+#include "base/file_bytes.hpp"
+#include "base/trim.hpp"
+#include "base/workdir.hpp"
 #include "platform/paths.hpp"
 #include "script/spoken_text.hpp"
 
@@ -93,6 +94,28 @@ RunningJob::~RunningJob() {
   // file just now finds it held and is refused, as it would be anyway.
   ::unlink((dir_ / kLockName).c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);  // drops the lock
+}
+
+fs::path make_job_folder(const char* parent, const std::optional<std::string>& job_dir) {
+  fs::path dir;
+  std::error_code ec;
+  if (job_dir && !trim_white_space(*job_dir).empty()) {
+    dir = *job_dir;
+    // The system would see the path only up to a NUL: another folder.
+    if (job_dir->find('\0') != std::string::npos)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    else
+      fs::create_directories(dir, ec);
+  } else {
+    Root root = cache_root();
+    if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
+    // Two jobs in the same millisecond get neighbouring folders rather than
+    // sharing one and overwriting each other's pieces.
+    dir = create_timestamped_dir(*root.path / parent, ec);
+  }
+  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
+  mark_voice_source_folder(dir);
+  return dir;
 }
 
 bool job_folder_busy(const fs::path& dir) {

@@ -36,6 +36,11 @@ class RunningJob {
   GenerationState::Flag cancel_;
 };
 
+// The folder of a job: the one given (created when missing), or a new one
+// named by the start time under `parent` ("jobs", "podcasts") in the cache
+// root. Marked for the engine's voice-source rule. Throws CommandError.
+std::filesystem::path make_job_folder(const char* parent, const std::optional<std::string>& job_dir);
+
 // True when some run holds the folder's lock now.
 bool job_folder_busy(const std::filesystem::path& dir);
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/app.hpp"
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

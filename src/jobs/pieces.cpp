@@ -8,7 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/engine_text.hpp"
+#include "jobs/engine_text.hpp"
+#include "base/settings_file.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
 
@@ -27,6 +28,23 @@ bool file_exists(const fs::path& p) {
 void remove_piece_files(const Piece& piece) {
   ::unlink(piece.mp3.c_str());
   if (!piece.subs.empty()) ::unlink(piece.subs.c_str());
+}
+
+// How long one piece may take over all its attempts: the engine's own
+// per-text limit (engine.json "pieceTimeoutSeconds", 90 s by default), so a
+// service that never answers costs one limit, not three.
+std::chrono::seconds piece_time_limit() {
+  constexpr long kDefault = 90;
+  const Root root = data_root();
+  if (!root.path) return std::chrono::seconds(kDefault);
+  const SettingsText file = read_settings_text(*root.path / "engine.json");
+  if (!file.readable()) return std::chrono::seconds(kDefault);
+  const auto settings = settings_object(file.text);
+  if (!settings) return std::chrono::seconds(kDefault);
+  const json value = settings->value("pieceTimeoutSeconds", json());
+  if (!value.is_number() || value.get<double>() < 1 || value.get<double>() > 3600)
+    return std::chrono::seconds(kDefault);
+  return std::chrono::seconds(static_cast<long>(value.get<double>()));
 }
 
 std::vector<std::string> engine_arguments(const Piece& piece, const std::string& text_argument) {
@@ -48,6 +66,7 @@ boost::asio::awaitable<PiecesOutcome> run_pieces(
     const fs::path& work_dir, const std::function<void(std::size_t index)>& done) {
   PiecesOutcome outcome;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto limit = piece_time_limit();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (cancel->load()) {
       outcome.cancelled = true;
@@ -61,9 +80,14 @@ boost::asio::awaitable<PiecesOutcome> run_pieces(
       text = engine_text(piece.text, work_dir);
       last_error = text.error;
     }
+    const auto piece_start = std::chrono::steady_clock::now();
     for (int attempt = 1; !ready && text.error.empty() && attempt <= kPieceAttempts; ++attempt) {
       if (cancel->load()) {
         outcome.cancelled = true;
+        break;
+      }
+      if (attempt > 1 && std::chrono::steady_clock::now() - piece_start >= limit) {
+        last_error += " (gave up after " + std::to_string(limit.count()) + " s)";
         break;
       }
       EngineOutcome run = co_await run_engine(app, engine_arguments(piece, text.argument));

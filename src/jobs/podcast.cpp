@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/file_bytes.hpp"
-#include "commands/trim.hpp"
-#include "commands/workdir.hpp"
+#include "base/file_bytes.hpp"
+#include "base/trim.hpp"
+#include "base/workdir.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/outputs.hpp"
 #include "jobs/pieces.hpp"
@@ -69,22 +69,7 @@ void check_podcast_request(const PodcastRequest& request) {
 }
 
 fs::path podcast_folder(const std::optional<std::string>& job_dir) {
-  Root root = cache_root();
-  if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
-  std::error_code ec;
-  fs::path dir;
-  if (job_dir && !trim_white_space(*job_dir).empty()) {
-    dir = *job_dir;
-    if (job_dir->find('\0') != std::string::npos)
-      ec = std::make_error_code(std::errc::invalid_argument);
-    else
-      fs::create_directories(dir, ec);
-  } else {
-    dir = create_timestamped_dir(*root.path / "podcasts", ec);
-  }
-  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
-  mark_voice_source_folder(dir);
-  return dir;
+  return make_job_folder("podcasts", job_dir);
 }
 
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request, const fs::path& dir,

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "commands/file_bytes.hpp"
-#include "commands/trim.hpp"
-#include "commands/workdir.hpp"
+#include "base/file_bytes.hpp"
+#include "base/trim.hpp"
+#include "base/workdir.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/outputs.hpp"
 #include "jobs/pieces.hpp"
@@ -108,25 +108,7 @@ json to_json(const ChunksOutcome& o) {
 }
 
 fs::path voiceover_folder(const std::optional<std::string>& job_dir) {
-  fs::path dir;
-  std::error_code ec;
-  if (job_dir && !trim_white_space(*job_dir).empty()) {
-    dir = *job_dir;
-    // The system would see the path only up to a NUL: another folder.
-    if (job_dir->find('\0') != std::string::npos)
-      ec = std::make_error_code(std::errc::invalid_argument);
-    else
-      fs::create_directories(dir, ec);
-  } else {
-    Root root = cache_root();
-    if (!root.path) throw CommandError("failed to resolve cache dir: " + root.error);
-    // Two jobs in the same millisecond get neighbouring folders rather than
-    // sharing one and overwriting each other's chunks.
-    dir = create_timestamped_dir(*root.path / "jobs", ec);
-  }
-  if (ec) throw CommandError("failed to create job dir: " + os_error(ec));
-  mark_voice_source_folder(dir);
-  return dir;
+  return make_job_folder("jobs", job_dir);
 }
 
 boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job, const fs::path& dir,

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "media/join.hpp"
-#include "commands/file_bytes.hpp"
-#include "commands/workdir.hpp"
+#include "base/file_bytes.hpp"
+#include "base/workdir.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/app.hpp"
-#include "commands/file_bytes.hpp"
+#include "base/file_bytes.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

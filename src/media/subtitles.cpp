@@ -2,7 +2,7 @@
 // lengths, cue grouping and rendering.
 #include "media/subtitles.hpp"
 #include "base/app.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <limits>
 #include <memory>
 
-#include "commands/file_bytes.hpp"
-#include "commands/trim.hpp"
+#include "base/file_bytes.hpp"
+#include "base/trim.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

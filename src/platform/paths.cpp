@@ -4,7 +4,7 @@
 
 #include <unicode/unistr.h>
 
-#include "lib.hpp"
+#include "platform/identity.hpp"
 
 namespace narrafon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 
 namespace narrafon {
 

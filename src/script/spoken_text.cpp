@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/app.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace narrafon {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/engine_text.hpp"
+#include "jobs/engine_text.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

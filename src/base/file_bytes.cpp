@@ -1,4 +1,4 @@
-#include "commands/file_bytes.hpp"
+#include "base/file_bytes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "commands/settings_file.hpp"
+#include "base/settings_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "commands/file_bytes.hpp"
-#include "lib.hpp"
+#include "base/file_bytes.hpp"
+#include "base/json_text.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {

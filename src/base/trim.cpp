@@ -1,4 +1,4 @@
-#include "commands/trim.hpp"
+#include "base/trim.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

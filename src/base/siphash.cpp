@@ -1,4 +1,4 @@
-#include "commands/siphash.hpp"
+#include "base/siphash.hpp"
 
 #include <bit>
 

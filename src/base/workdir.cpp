@@ -1,4 +1,4 @@
-#include "commands/workdir.hpp"
+#include "base/workdir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
