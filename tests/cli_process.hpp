@@ -78,6 +78,7 @@ class Process {
     return true;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   Result finish() {
     while (out_ >= 0 || err_ >= 0) pump(-1);

@@ -480,3 +480,31 @@ TEST(ScriptInput, Utf8CheckNamesTheFirstBadByte) {
 }
 
 }  // namespace
+
+// A termination request while the script is still being read from a pipe
+// that never ends: nothing has started, so the program ends at once.
+TEST_F(CliTest, TerminationWhileReadingTheScriptEndsTheProgram) {
+  Scenario scenario;
+  const fs::path fifo = at("endless");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing and never written: the reader waits for ever.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string command =
+      "exec '" + (bin_->path / "narrafon-cli").string() + "' voiceover - -q < '" + fifo.string() + "'";
+  cli_test::Process p("/bin/sh", {"-c", command}, work.path);
+  // Once the program has taken over the stop signals it is waiting on the pipe.
+  auto takes_signals = [&] {
+    std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ULL;
+  };
+  for (int i = 0; i < 6000 && !takes_signals(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(takes_signals());
+  p.signal(SIGTERM);
+  auto r = p.finish();
+  ::close(writer);
+  EXPECT_EQ(r.code, 130) << r.err;
+}

@@ -210,7 +210,10 @@ void Session::watch_signals() {
   while (job_ && !closing_) {
     const int sig = sigtimedwait(&set, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) {
-      if (interrupted_.exchange(true)) {
+      // Before any job runs (a script still being read from a pipe, say)
+      // there is nothing to finish: a termination request ends the program.
+      const bool nothing_running = generation_.running().empty();
+      if (interrupted_.exchange(true) || (sig == SIGTERM && nothing_running)) {
         // A second request: the user does not want to wait for the chunk.
         std::lock_guard lock(hint_mutex_);
         progress_.note("Stopped." + (resume_hint_.empty() ? "" : " Resume with:\n  " + resume_hint_));
