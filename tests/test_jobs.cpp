@@ -210,7 +210,7 @@ TEST(RunVoiceover, RecordsThatAreNotJobsAreRefused) {
   } cases[] = {
       {"no record", "", "is not a voice-over job folder: it holds no job.json"},
       {"damaged", "{not json", "job.json is damaged"},
-      {"too deep", std::string(100, '[') + std::string(100, ']'), "job.json is damaged"},
+      {"too deep", std::string(600, '[') + std::string(600, ']'), "job.json is damaged"},
       {"a podcast's", R"({"kind":"podcast","request":{}})", "belongs to another kind of job"},
       {"missing members", R"({"kind":"voiceover"})", "job.json is damaged"},
   };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/file_bytes.hpp"
+#include "base/json_text.hpp"
 #include "base/trim.hpp"
 #include "base/workdir.hpp"
 #include "platform/paths.hpp"
@@ -23,7 +24,6 @@ constexpr const char* kLockName = ".lock";
 // byte of it escaped, still fits.
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
 static_assert(kMaxRecordBytes > 6 * kMaxScriptBytes + (1u << 20), "\\u00XX for every byte, and the rest");
-constexpr std::size_t kMaxRecordDepth = 64;
 
 int open_lock(const fs::path& dir) {
   return ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -53,13 +53,9 @@ RecordRead load_record(const fs::path& dir) {
     out.why = os_error(ec);
     return out;
   }
-  bool too_deep = false;
-  json::parser_callback_t depth_check = [&](int depth, json::parse_event_t, json&) {
-    if (static_cast<std::size_t>(depth) > kMaxRecordDepth) too_deep = true;
-    return !too_deep;
-  };
-  out.value = json::parse(text, depth_check, false);
-  if (too_deep) out.value = json(json::value_t::discarded);
+  // Nesting is bounded on the raw text, before anything is built.
+  std::string why;
+  out.value = parse_json(text, why);
   return out;
 }
 
