@@ -117,7 +117,7 @@ test('Resume names the voice it continues with and offers to start over with the
 test('saving says where the file went, refuses a relative path and asks before replacing', async () => {
   const { page } = app;
   const target = path.join(outDir, 'mine.mp3');
-  await page.click('button:has-text("Save as…")');
+  await page.click('button:has-text("Save to a folder on this computer")');
   const input = page.locator('.nf-prompt input');
   await input.waitFor();
   assert.ok(path.isAbsolute(await input.inputValue()), 'the prompt starts with a full path');
@@ -133,14 +133,14 @@ test('saving says where the file went, refuses a relative path and asks before r
 
   // The same path again: asked first; Cancel keeps the file untouched.
   writeFileSync(target, 'older');
-  await page.click('button:has-text("Save as…")');
+  await page.click('button:has-text("Save to a folder on this computer")');
   await input.fill(target);
   await page.click('.nf-prompt button:has-text("OK")');
   assert.equal(await promptMessage(page), `mine.mp3 already exists in ${outDir}. Replace it?`);
   await app.screenshotBothThemes('save-overwrite-question');
   await page.click('.nf-prompt button:has-text("Cancel")');
   assert.equal(readFileSync(target, 'utf8'), 'older');
-  await page.click('button:has-text("Save as…")');
+  await page.click('button:has-text("Save to a folder on this computer")');
   await input.fill(target);
   await page.click('.nf-prompt button:has-text("OK")');
   await page.click('.nf-prompt button:has-text("Replace")');
@@ -174,6 +174,7 @@ test('"Open…" brings a Markdown file into the script as its spoken text', asyn
     page.click('button[aria-label="Open a text file"]'),
   ]);
   await chooser.setFiles(file);
+  await page.click('[role="alertdialog"] button:has-text("Replace")');
   await page.waitForFunction(() => document.querySelector('textarea[aria-label="Script"]').value.includes('Chapter'));
-  assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'Already here.\n\nChapter One\n\nSome bold words.');
+  assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'Chapter One\n\nSome bold words.');
 });

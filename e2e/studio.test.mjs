@@ -157,21 +157,20 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   const joined = Buffer.concat(chunks.map((c) => readFileSync(path.join(saved, 'chunks', c))));
   assert.ok(joined.equals(readFileSync(path.join(jobDir, 'output.mp3'))), 'the voice-over is the chunks joined');
 
-  // "Save as…" and ".vtt" through the save prompt, prefilled under the default folder.
-  await page.click('button:has-text("Save as…")');
+  // "Save to a folder…" through the save prompt, prefilled under the default
+  // folder; ".vtt" as the browser's own download.
+  await page.click('button:has-text("Save to a folder on this computer")');
   assert.equal(await page.inputValue('.nf-prompt input'), path.join(outDir, 'voiceover.mp3'));
   await answerPrompt(path.join(outDir, 'mine.mp3'));
-  await page.click('button:has-text(".vtt")');
-  assert.equal(await page.inputValue('.nf-prompt input'), path.join(outDir, 'voiceover.vtt'));
-  await answerPrompt(path.join(outDir, 'mine.vtt'));
-  await page.waitForFunction(() => true);
-  for (let i = 0; i < 50 && !existsSync(path.join(outDir, 'mine.vtt')); i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 50 && !existsSync(path.join(outDir, 'mine.mp3')); i++) await page.waitForTimeout(100);
   assert.equal(sha(path.join(outDir, 'mine.mp3')), sha(path.join(jobDir, 'output.mp3')));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text(".vtt")')]);
+  await download.saveAs(path.join(outDir, 'mine.vtt'));
   assert.equal(readFileSync(path.join(outDir, 'mine.vtt'), 'utf8'), vtt);
 
   // A save into a missing folder is refused by the prompt before anything is copied.
-  await page.click('button:has-text(".srt")');
-  await answerPrompt(path.join(outDir, 'missing', 'x.srt'));
+  await page.click('button:has-text("Save to a folder on this computer")');
+  await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
   assert.equal(
     await page.locator('.nf-prompt-message:not([hidden])').innerText(),
     `The folder ${path.join(outDir, 'missing')} does not exist.`,
@@ -181,7 +180,7 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   await page.click('button:has-text("New")');
   await generate.waitFor();
   assert.equal(await page.locator('text=Subtitles:').count(), 0);
-  assert.equal(await page.locator('button:has-text("Save as…")').count(), 0);
+  assert.equal(await page.locator('button:has-text("Download MP3")').count(), 0);
 });
 
 test('a cancelled job resumes in its own folder to the same voice-over', async () => {
