@@ -60,12 +60,21 @@ double ms_since_start() {
 const char* kBridgeScript = R"JS(
 const native = window.webkit.messageHandlers.narrafon;
 const got = new Promise((resolve) => {
-  const previous = window.__narrafonEvent;
-  window.__narrafonEvent = (name, payload) => {
+  // The page's own script may install its event hook after this one (it
+  // starts late on a busy machine): ours wraps whatever hook is current.
+  let previous = null;
+  const ours = (name, payload) => {
     if (name === 'probe-event') resolve({name, payload});
     else if (previous) previous(name, payload);
   };
-  setTimeout(() => resolve(null), 10000);
+  const install = () => {
+    if (window.__narrafonEvent === ours) return;
+    previous = window.__narrafonEvent;
+    window.__narrafonEvent = ours;
+  };
+  install();
+  const watch = setInterval(install, 50);
+  setTimeout(() => { clearInterval(watch); resolve(null); }, 15000);
 });
 const out = {};
 out.title = document.title;
