@@ -2,7 +2,8 @@
 // command table so that it can be built (and fuzzed) on its own.
 #include <string>
 
-#include "lib.hpp"
+#include "args.hpp"
+#include "base/app.hpp"
 
 namespace narrafon {
 

@@ -2,7 +2,10 @@
 // The commands, one free function each, grouped by the file that
 // owns them. UI-thread commands return their JSON answer; task commands are
 // coroutines on the task runtime. Both fail by throwing CommandError.
-#include "lib.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "args.hpp"
+#include "base/app.hpp"
 
 namespace narrafon {
 
