@@ -50,6 +50,7 @@ const std::vector<CommandEntry>& command_table() {
       {"remove_lexicon_entry", remove_lexicon_entry, nullptr},
       {"import_lexicon", import_lexicon, nullptr},
       {"export_lexicon", export_lexicon, nullptr},
+      {"refresh_voices", nullptr, refresh_voices},
   };
   return table;
 }

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/page_rules.hpp"
+#include "voices/samples.hpp"
 #include "base/utf8.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
@@ -415,7 +415,7 @@ TEST_F(CliTest, PreviewUsesThePagesSentenceAndCache) {
   Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
   auto r = cli({"preview", "fr-FR-DeniseNeural"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const std::string sentence = cli::sample_sentence("fr-FR-DeniseNeural", "fr-FR");
+  const std::string sentence = sample_sentence("fr-FR-DeniseNeural", "fr-FR");
   EXPECT_EQ(sentence.rfind("Bonjour, je suis Denise de Narrafon TTS by Brightlark.", 0), 0u);
   const fs::path cached = roots.data / "previews" / preview_file_name("fr-FR-DeniseNeural", sentence);
   EXPECT_EQ(r.out, cached.string() + "\n");
@@ -449,20 +449,6 @@ TEST_F(CliTest, HelpForTheProgramAndEachCommand) {
   EXPECT_NE(r.out.find("voiceover [FILE|-]"), std::string::npos);
   r = cli({});
   EXPECT_EQ(r.code, 2);
-}
-
-// The page's rules, ported: the same answers as the page gives for the
-// shared table of cases.
-TEST(PageRules, MatchThePagesAnswers) {
-  const json table = json::parse(slurp(test::source_dir() / "tests/fixtures/page_rules.json"));
-  for (const auto& c : table["displayName"]) EXPECT_EQ(cli::display_name(c[0]), c[1]);
-  for (const auto& c : table["sampleSentence"]) EXPECT_EQ(cli::sample_sentence(c[0], c[1]), c[2]);
-  for (const auto& c : table["names"]) {
-    bool has_region = false;
-    EXPECT_EQ(cli::language_name(c[0]), c[1]);
-    std::string region = cli::region_name(c[0], has_region);
-    EXPECT_EQ(has_region ? json(region) : json(nullptr), c[2]) << c[0];
-  }
 }
 
 TEST(ScriptInput, Utf8CheckNamesTheFirstBadByte) {

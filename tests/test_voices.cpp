@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "base/siphash.hpp"
+#include "commands/voices.hpp"
 #include "support.hpp"
 
 using namespace narrafon;
@@ -87,6 +88,33 @@ TEST(ListVoices, ReturnsEngineOutputUnchanged) {
   }
 }
 
+// The front ends take the list from here: checked once, refused whole.
+TEST(RefreshVoices, ChecksTheListAndRefusesItWhole) {
+  const std::string aria = R"({"name":"N","shortName":"en-US-AriaNeural","gender":"Female","locale":"en-US"})";
+  struct Case {
+    const char* name;
+    std::string stdout_text;
+    bool ok;
+    std::string answer;  // the list's JSON, or the error
+  };
+  const Case cases[] = {
+      {"a list of voices", "[" + aria + "]", true, "[" + aria + "]"},
+      {"an empty list", "[]", true, "[]"},
+      {"not JSON", "hello", false, "The voice list is not a JSON array."},
+      {"not a list", R"({"voices":[]})", false, "The voice list is not a JSON array."},
+      {"one bad entry", "[" + aria + R"(,{"shortName":"x"}])", false,
+       "The voice list holds an entry that is not a voice."},
+  };
+  for (const auto& c : cases) {
+    IsolatedRoots roots;
+    Scenario s(json{{"stdout", c.stdout_text}});
+    TestApp t;
+    Reply r = t.call("refresh_voices");
+    ASSERT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(c.ok ? r.value : json(r.error), c.ok ? json::parse(c.answer) : json(c.answer)) << c.name;
+  }
+}
+
 TEST(ListVoices, MissingEngine) {
   TestApp t;
   t.app.engine = "/nonexistent/tts_engine";
@@ -104,6 +132,10 @@ TEST(PreviewVoice, FileNameAndEngineArguments) {
     std::string spoken;  // --text= value
   };
   const std::string def = "v-b04dc0c6ca5faec8.mp3";
+  const std::string aria_sentence =
+      "Hello, I am Aria from Narrafon TTS by Brightlark. This is a preview of how I sound \u2014 clear, "
+      "natural, and expressive \u2014 ready to read your scripts, articles, and stories aloud in a smooth, "
+      "lifelike voice.";
   const Case cases[] = {
       {"worked example", {{"shortName", "en-US-AriaNeural"}, {"text", "abc"}},
        "en-US-AriaNeural-ef09e0f4895a251d.mp3", "en-US-AriaNeural", "abc"},
@@ -120,6 +152,10 @@ TEST(PreviewVoice, FileNameAndEngineArguments) {
       {"text empty", {{"shortName", "v"}, {"text", ""}}, def, "v", kDefaultText},
       {"text blank", {{"shortName", "v"}, {"text", " \t\n\xe3\x80\x80"}}, def, "v", kDefaultText},
       {"empty voice", {{"shortName", ""}, {"text", "abc"}}, "-ef09e0f4895a251d.mp3", "", "abc"},
+      {"locale: the sample sentence", {{"shortName", "en-US-AriaNeural"}, {"locale", "en-US"}},
+       preview_file_name("en-US-AriaNeural", aria_sentence), "en-US-AriaNeural", aria_sentence},
+      {"a text wins over the locale", {{"shortName", "v"}, {"text", "hi"}, {"locale", "en-US"}},
+       "v-ca23b62e9a832359.mp3", "v", "hi"},
   };
   for (const auto& c : cases) {
     IsolatedRoots roots;

@@ -5,10 +5,10 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
-#include "cli/page_rules.hpp"
 #include "cli/session.hpp"
 #include "commands/voices.hpp"
 #include "platform/paths.hpp"
+#include "voices/samples.hpp"
 
 namespace narrafon::cli {
 namespace fs = std::filesystem;
@@ -49,8 +49,9 @@ int run(const std::vector<std::string>& args) {
   Session session(ProgressMode::Quiet, "", false);
   const json catalogue = voice_catalogue(session);
   const json& entry = find_voice(catalogue, *voice);
-  const std::string text = sample_sentence(*voice, entry["locale"].get<std::string>());
-  session.call_ok("preview_voice", json{{"shortName", *voice}, {"text", text}});
+  const std::string& locale = entry["locale"].get_ref<const std::string&>();
+  session.call_ok("preview_voice", json{{"shortName", *voice}, {"locale", locale}});
+  const std::string text = sample_sentence(*voice, locale);
   Root root = data_root();
   if (!root.path) throw Failure(kExitFailed, "failed to resolve app data dir: " + root.error);
   const fs::path cached = *root.path / "previews" / preview_file_name(*voice, text);

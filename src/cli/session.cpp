@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "cli/files.hpp"
-#include "cli/page_rules.hpp"
+#include "voices/samples.hpp"
 #include "jobs/outputs.hpp"
 
 namespace narrafon::cli {
@@ -61,15 +61,6 @@ std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-bool usable_entry(const json& v) {
-  if (!v.is_object()) return false;
-  for (const char* key : {"name", "shortName", "gender", "locale"}) {
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -246,20 +237,10 @@ json Session::call_ok(const std::string& name, json args) {
 }
 
 json voice_catalogue(Session& session) {
-  Reply reply = session.call("list_voices");
-  if (reply.ok && reply.value.is_string()) {
-    try {
-      json list = json::parse(reply.value.get<std::string>());
-      if (list.is_array() && !list.empty()) {
-        json usable = json::array();
-        for (auto& v : list)
-          if (usable_entry(v)) usable.push_back(std::move(v));
-        if (!usable.empty()) return usable;
-      }
-    } catch (const json::exception&) {
-      // Not a list: the page keeps its own then, and so do we.
-    }
-  }
+  // The core refuses a list with a bad entry; an empty or refused list is
+  // no catalogue, and the page keeps its own then, as we do.
+  Reply reply = session.call("refresh_voices");
+  if (reply.ok && reply.value.is_array() && !reply.value.empty()) return std::move(reply.value);
   return builtin_voices();
 }
 

@@ -8,8 +8,9 @@
 
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
-#include "cli/page_rules.hpp"
 #include "cli/session.hpp"
+#include "voices/voice_list.hpp"
+#include "voices/voice_names.hpp"
 
 namespace narrafon::cli {
 namespace {
@@ -25,7 +26,8 @@ Options:
       --language CODE  only this language: a code (en), a locale (en-GB) or
                        a language name (English)
       --gender G       only Female or Male voices
-      --search TEXT    only voices whose names contain TEXT (any letter case)
+      --search TEXT    only voices whose names, language or region contain
+                       TEXT (any letter case), as the voice library searches
       --json           one JSON object per line instead of the table
   -h, --help           show this help
 )";
@@ -101,16 +103,17 @@ int run(const std::vector<std::string>& args) {
     bool has_region;
   };
   std::vector<Row> rows;
-  const std::string query = search ? lower(js_trim(*search)) : "";
-  for (const auto& e : catalogue) {
+  for (std::size_t i : search_voices(catalogue, search.value_or(""))) {
+    const json& e = catalogue[i];
     const std::string& short_name = e["shortName"].get_ref<const std::string&>();
     const std::string& locale = e["locale"].get_ref<const std::string&>();
-    Row row{&e, {}, false};
+    const std::optional<std::string> region = region_name(locale);
+    Row row{&e, {}, region.has_value()};
     row.cells[0] = short_name;
     row.cells[1] = display_name(short_name);
     row.cells[2] = e["gender"].get<std::string>();
     row.cells[3] = language_name(locale);
-    row.cells[4] = region_name(locale, row.has_region);
+    row.cells[4] = region.value_or("");
     if (gender && row.cells[2] != *gender) continue;
     if (language) {
       const std::string want = lower(*language);
@@ -119,11 +122,6 @@ int run(const std::vector<std::string>& args) {
           lower(row.cells[3]) != want)
         continue;
     }
-    // The page's search: display name, short name and full name.
-    if (!query.empty() &&
-        lower(row.cells[1] + " " + short_name + " " + e["name"].get<std::string>()).find(query) ==
-            std::string::npos)
-      continue;
     rows.push_back(std::move(row));
   }
 

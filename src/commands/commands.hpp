@@ -35,6 +35,7 @@ boost::asio::awaitable<json> check_connectivity(App& app, json args);
 
 // voices.cpp
 boost::asio::awaitable<json> list_voices(App& app, json args);
+boost::asio::awaitable<json> refresh_voices(App& app, json args);
 boost::asio::awaitable<json> preview_voice(App& app, json args);
 
 // engine_settings.cpp

@@ -12,6 +12,9 @@
 #include "commands/voices.hpp"
 #include "base/trim.hpp"
 #include "base/workdir.hpp"
+#include "base/json_text.hpp"
+#include "voices/samples.hpp"
+#include "voices/voice_list.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
 
@@ -74,13 +77,28 @@ boost::asio::awaitable<json> list_voices(App& app, json) {
   co_return outcome.output;
 }
 
+// The catalogue as the front ends take it: checked here, once for both, and
+// refused whole when one entry is bad, so it never replaces a good list.
+boost::asio::awaitable<json> refresh_voices(App& app, json args) {
+  const json text = co_await list_voices(app, std::move(args));
+  std::string why;
+  json list = parse_json(text.get_ref<const std::string&>(), why);
+  if (!why.empty()) throw CommandError("The voice list is not a JSON array.");
+  check_voice_list(list);
+  co_return list;
+}
+
 boost::asio::awaitable<json> preview_voice(App& app, json args) {
   const std::string short_name = arg_string(args, "preview_voice", "shortName");
   const std::optional<std::string> text =
       arg_opt_string(args, "preview_voice", "text");
-  const std::string chosen = text && !trim_white_space(*text).empty()
-                                 ? *text
-                                 : std::string(kDefaultPreviewText);
+  const std::optional<std::string> locale =
+      arg_opt_string(args, "preview_voice", "locale");
+  // Without a text of its own, a voice whose locale is given speaks its
+  // sample sentence, in its own language.
+  const std::string chosen = text && !trim_white_space(*text).empty() ? *text
+                             : locale ? sample_sentence(short_name, *locale)
+                                      : std::string(kDefaultPreviewText);
 
   // The file name would end at the NUL and could name another voice's
   // cached preview; the engine could not be given it either.

@@ -21,6 +21,5 @@ export {
   searchText,
   type FilterState,
 } from './filter.svelte';
-export { sampleSentence, CREDIT, CREDITS, SENTENCES } from './samples';
 export { PreviewPlayer, usePreviewPlayer, type PreviewDeps } from './preview.svelte';
 export { speaksOffline, ONLINE_ONLY_LABEL } from './offline';

@@ -2,7 +2,6 @@ import { onDestroy } from 'svelte';
 import { invoke } from '../bridge';
 import { playOneAtATime } from '../lib/oneAtATime';
 import type { VoiceEntry } from '../stores/types';
-import { sampleSentence } from './samples';
 
 type Invoke = <T>(cmd: string, args?: object) => Promise<T>;
 
@@ -77,9 +76,10 @@ export class PreviewPlayer {
     this.error = null;
     this.loading = voice.shortName;
     try {
+      // The core picks the voice's sample sentence from its locale.
       const base64 = await this.#invoke<string>('preview_voice', {
         shortName: voice.shortName,
-        text: sampleSentence(voice),
+        locale: voice.locale,
       });
       if (this.#disposed) return;
       const audio = this.#output();

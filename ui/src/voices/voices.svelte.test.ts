@@ -3,8 +3,6 @@ import { flushSync } from 'svelte';
 import { BUILTIN_VOICES } from '../stores/builtinVoices';
 import type { VoiceEntry } from '../stores/types';
 import {
-  CREDITS,
-  SENTENCES,
   VoiceFilter,
   displayName,
   filterVoices,
@@ -12,7 +10,6 @@ import {
   languageName,
   localeLine,
   regionName,
-  sampleSentence,
 } from './index';
 
 const voice = (shortName: string): VoiceEntry => {
@@ -165,43 +162,6 @@ describe('filter model', () => {
   });
 });
 
-describe('sample sentences', () => {
-  it('speaks the English sentence with the name and the plain credit', () => {
-    expect(sampleSentence(voice('en-US-AriaNeural'))).toBe(
-      'Hello, I am Aria from Narrafon TTS by Brightlark. This is a preview of how I sound — clear, natural, and expressive — ready to read your scripts, articles, and stories aloud in a smooth, lifelike voice.',
-    );
-  });
-
-  it('uses the language entry, with the plain credit where no script credit exists', () => {
-    const german = sampleSentence(voice('de-DE-KatjaNeural'));
-    expect(german.startsWith('Hallo, ich bin Katja von Narrafon TTS by Brightlark.')).toBe(true);
-    const japanese = sampleSentence(voice('ja-JP-NanamiNeural'));
-    expect(japanese).toContain(CREDITS.ja);
-    expect(japanese).toContain('Nanami');
-    expect(japanese).not.toContain('Narrafon TTS by Brightlark');
-  });
-
-  it('falls back to English for an unknown language and takes "$" in names literally', () => {
-    expect(sampleSentence({ shortName: 'xx-XX-Dollar$&Neural', locale: 'XX-XX' })).toBe(
-      SENTENCES.en.replace('{name}', () => 'Dollar$&').replace('{credit}', 'Narrafon TTS by Brightlark'),
-    );
-  });
-
-  it('has one entry with both slots for every language of the built-in list', () => {
-    const codes = new Set(BUILTIN_VOICES.map((v) => v.locale.split('-')[0].toLowerCase()));
-    expect(codes.size).toBe(75);
-    expect(Object.keys(SENTENCES).sort()).toEqual([...codes].sort());
-    for (const [key, sentence] of Object.entries(SENTENCES)) {
-      expect(sentence.split('{name}').length - 1, key).toBe(1);
-      expect(sentence.split('{credit}').length - 1, key).toBe(1);
-    }
-    expect(Object.keys(CREDITS)).toHaveLength(32);
-    for (const [key, credit] of Object.entries(CREDITS)) {
-      expect(credit, key).not.toMatch(/[A-Za-z]/);
-    }
-  });
-});
-
 describe('preview player', () => {
   class FakeAudio extends EventTarget {
     src = '';
@@ -216,10 +176,10 @@ describe('preview player', () => {
     removeAttribute = vi.fn();
   }
 
-  async function setup(reply: (args: { shortName: string; text: string }) => Promise<string>) {
+  async function setup(reply: (args: { shortName: string; locale: string }) => Promise<string>) {
     const { PreviewPlayer } = await import('./preview.svelte');
     const audio = new FakeAudio();
-    const invoke = vi.fn((_cmd: string, args?: object) => reply(args as { shortName: string; text: string }));
+    const invoke = vi.fn((_cmd: string, args?: object) => reply(args as { shortName: string; locale: string }));
     URL.createObjectURL = vi.fn(() => 'blob:preview');
     URL.revokeObjectURL = vi.fn();
     const player = new PreviewPlayer({
@@ -237,7 +197,7 @@ describe('preview player', () => {
     await pending;
     expect(invoke).toHaveBeenCalledWith('preview_voice', {
       shortName: 'en-US-AriaNeural',
-      text: sampleSentence(aria),
+      locale: 'en-US',
     });
     expect(audio.src).toBe('blob:preview');
     expect(player.playing).toBe('en-US-AriaNeural');

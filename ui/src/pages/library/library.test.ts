@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { BUILTIN_VOICES, type VoiceEntry } from '../../stores';
 import { VoiceFilter } from '../../voices';
 import { genderTone, showingLine } from './cards';
-import { parseVoiceList, refreshVoices, type RefreshState } from './refresh';
+import { refreshVoices, type RefreshState } from './refresh';
 import { gridColumns, gridWindow } from './window';
 
 const ARIA: VoiceEntry = {
@@ -57,35 +57,27 @@ describe('refresh', () => {
   }
 
   it('stores a fetched list', async () => {
-    const r = run(async () => JSON.stringify([ARIA]));
+    const r = run(async () => [ARIA]);
     await r.done;
     expect(r.setVoices).toHaveBeenCalledWith([ARIA]);
     expect(r.state).toEqual({ loading: false, error: null, message: '1 voice, updated just now' });
-    const many = run(async () => JSON.stringify([ARIA, ARIA]));
+    const many = run(async () => [ARIA, ARIA]);
     await many.done;
     expect(many.state.message).toBe('2 voices, updated just now');
   });
 
   it.each([
-    ['an empty list', async () => '[]', null],
+    ['an empty list', async () => [], null],
     ['a failed call', async () => Promise.reject('No network.'), 'No network.'],
-    ['text that is no JSON', async () => 'oops', /JSON/],
-    ['JSON that is no list', async () => '{"voices": []}', 'The voice list is not a JSON array.'],
-    ['a list with a broken entry', async () => JSON.stringify([ARIA, { shortName: 'x' }]), 'The voice list holds an entry that is not a voice.'],
   ])('keeps the list on %s', async (_name, answer, error) => {
     const r = run(answer);
     await r.done;
     expect(r.setVoices).not.toHaveBeenCalled();
     expect(r.state.loading).toBe(false);
-    if (error instanceof RegExp) expect(r.state.error).toMatch(error);
-    else expect(r.state.error).toBe(error);
+    expect(r.state.error).toBe(error);
     expect(r.state.message).toBe(
       r.state.error === null ? 'No voices came back; the list is unchanged.' : `Refresh failed: ${r.state.error}`,
     );
-  });
-
-  it('also takes an answer that is already a list', () => {
-    expect(parseVoiceList([ARIA])).toEqual([ARIA]);
   });
 });
 

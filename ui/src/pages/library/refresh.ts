@@ -2,28 +2,6 @@
 
 import type { VoiceEntry } from '../../stores';
 
-function isVoiceEntry(value: unknown): value is VoiceEntry {
-  if (typeof value !== 'object' || value === null) return false;
-  const v = value as Record<string, unknown>;
-  return (
-    typeof v.name === 'string' &&
-    typeof v.shortName === 'string' &&
-    typeof v.gender === 'string' &&
-    typeof v.locale === 'string'
-  );
-}
-
-/**
- * Reads the text list_voices answers. Anything but an array of voice
- * records is refused whole, so a bad answer never replaces a good list.
- */
-export function parseVoiceList(text: unknown): VoiceEntry[] {
-  const value: unknown = typeof text === 'string' ? JSON.parse(text) : text;
-  if (!Array.isArray(value)) throw new Error('The voice list is not a JSON array.');
-  if (!value.every(isVoiceEntry)) throw new Error('The voice list holds an entry that is not a voice.');
-  return value;
-}
-
 export interface RefreshDeps {
   invoke<T>(cmd: string, args?: object): Promise<T>;
   setVoices(list: VoiceEntry[]): void;
@@ -45,7 +23,8 @@ export async function refreshVoices(deps: RefreshDeps, state: RefreshState): Pro
   state.error = null;
   state.message = null;
   try {
-    const list = parseVoiceList(await deps.invoke<unknown>('list_voices'));
+    // The core checks the list and refuses it whole when one entry is bad.
+    const list = await deps.invoke<VoiceEntry[]>('refresh_voices');
     if (list.length > 0) {
       deps.setVoices(list);
       state.message = `${list.length} ${list.length === 1 ? 'voice' : 'voices'}, updated just now`;
