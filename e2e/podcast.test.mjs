@@ -100,6 +100,16 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   await page.fill('textarea[aria-label="Script to import"]', 'no speakers here');
   await page.click('button:has-text("Continue")');
   await page.locator('text=No speakers found. Use the format: Name: dialogue text').waitFor();
+  // Speakers find their characters by name: a misspelt name before the
+  // right one takes a character nobody claimed, and is marked for checking;
+  // a line without a speaker is shown, not dropped in silence.
+  await page.fill('textarea[aria-label="Script to import"]', 'Claar: Hi.\nCarol: Hello.\nAlice: Welcome.\njust some words');
+  await page.click('button:has-text("Continue")');
+  await page.locator('text=3 dialogues').first().waitFor();
+  assert.deepEqual(await page.locator('.dialog select').evaluateAll((s) => s.map((e) => e.selectedOptions[0].text)), ['Bob', 'Carol', 'Alice']);
+  assert.deepEqual(await page.locator('.dialog .row').evaluateAll((rows) => rows.map((r) => r.querySelector('.guess') !== null)), [true, false, false]);
+  assert.match(await page.innerText('.dialog .unattributed'), /1 line without a speaker[\s\S]*Line 4\s+just some words/);
+  await page.click('.dialog button:has-text("Back")');
   await page.fill('textarea[aria-label="Script to import"]', SCRIPT);
   await page.click('button:has-text("Continue")');
   await page.locator('text=4 dialogues').first().waitFor();

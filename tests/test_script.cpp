@@ -73,3 +73,30 @@ TEST(PodcastScript, LinesSpeakersAndUnattributedText) {
     EXPECT_EQ(unattributed, c.unattributed) << c.text;
   }
 }
+
+// A misspelt name before the right one must not take that speaker's voice.
+TEST(PodcastScript, SpeakersFindTheirCharactersByName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> speakers;
+    std::vector<std::string> characters;
+    std::vector<std::pair<std::size_t, bool>> matches;  // character, by name
+  } cases[] = {
+      {"a typo before the right name", {"Claar", "Clara", "Ben"}, {"Ben", "Clara"}, {{0, false}, {1, true}, {0, true}}},
+      {"unknown names take the unclaimed characters in order", {"X", "Bob", "Y"}, {"Alice", "Bob", "Carol"},
+       {{0, false}, {1, true}, {2, false}}},
+      {"no names match: round the cast", {"A", "B", "C"}, {"Host", "Guest"}, {{0, false}, {1, false}, {0, false}}},
+      {"letter case counts, the cast's names are trimmed", {"alice", "Bob"}, {"Alice", " Bob "},
+       {{0, false}, {1, true}}},
+      {"every character claimed: the rest go round the cast", {"A", "B", "Z"}, {"A", "B"},
+       {{0, true}, {1, true}, {0, false}}},
+      {"no cast", {"A"}, {}, {{0, false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptSpeaker> speakers;
+    for (const auto& name : c.speakers) speakers.push_back({name, 1});
+    std::vector<std::pair<std::size_t, bool>> got;
+    for (const auto& m : match_speakers(speakers, c.characters)) got.emplace_back(m.character, m.by_name);
+    EXPECT_EQ(got, c.matches) << c.what;
+  }
+}

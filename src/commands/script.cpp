@@ -8,12 +8,24 @@
 namespace narrafon {
 
 json parse_podcast_script(App&, const json& args) {
-  const PodcastScript parsed = parse_podcast_lines(arg_string(args, "parse_podcast_script", "text"));
+  const char* cmd = "parse_podcast_script";
+  const PodcastScript parsed = parse_podcast_lines(arg_string(args, cmd, "text"));
+  // Given the cast's names, each speaker also gets its character.
+  const std::optional<std::vector<std::string>> characters = arg_opt_strings(args, cmd, "characters");
+  const std::vector<SpeakerMatch> matches =
+      characters ? match_speakers(parsed.speakers, *characters) : std::vector<SpeakerMatch>();
   json result = json::object();
   json lines = json::array();
   for (const auto& l : parsed.lines) lines.push_back(json{{"speaker", l.speaker}, {"text", l.text}});
   json speakers = json::array();
-  for (const auto& s : parsed.speakers) speakers.push_back(json{{"name", s.name}, {"lines", s.lines}});
+  for (std::size_t k = 0; k < parsed.speakers.size(); ++k) {
+    json speaker = {{"name", parsed.speakers[k].name}, {"lines", parsed.speakers[k].lines}};
+    if (characters) {
+      speaker["character"] = matches[k].character;
+      speaker["byName"] = matches[k].by_name;
+    }
+    speakers.push_back(std::move(speaker));
+  }
   json unattributed = json::array();
   for (const auto& u : parsed.unattributed)
     unattributed.push_back(json{{"lineNumber", u.line_number}, {"text", u.text}});

@@ -35,4 +35,28 @@ PodcastScript parse_podcast_lines(std::string_view text) {
   return parsed;
 }
 
+std::vector<SpeakerMatch> match_speakers(const std::vector<ScriptSpeaker>& speakers,
+                                         const std::vector<std::string>& characters) {
+  std::vector<SpeakerMatch> matches(speakers.size());
+  if (characters.empty()) return matches;
+  std::vector<bool> claimed(characters.size(), false);
+  for (std::size_t k = 0; k < speakers.size(); ++k)
+    for (std::size_t c = 0; c < characters.size(); ++c)
+      if (trim_white_space(characters[c]) == speakers[k].name) {
+        matches[k] = {c, true};
+        claimed[c] = true;
+        break;
+      }
+  std::vector<std::size_t> free;
+  for (std::size_t c = 0; c < characters.size(); ++c)
+    if (!claimed[c]) free.push_back(c);
+  // With every character claimed by name, the others go round the whole cast.
+  if (free.empty())
+    for (std::size_t c = 0; c < characters.size(); ++c) free.push_back(c);
+  std::size_t next = 0;
+  for (auto& m : matches)
+    if (!m.by_name) m.character = free[next++ % free.size()];
+  return matches;
+}
+
 }  // namespace narrafon

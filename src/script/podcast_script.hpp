@@ -33,6 +33,18 @@ struct PodcastScript {
 // it; white space around both is trimmed.
 PodcastScript parse_podcast_lines(std::string_view text);
 
+// Which character speaks each speaker's lines: the character of the same
+// name (trimmed, letter case counting, as speakers are told apart), else
+// one no speaker has claimed by name, in order, round the cast. A guessed
+// character is marked so the user is asked to check it: a misspelt name
+// must never silently take another speaker's voice.
+struct SpeakerMatch {
+  std::size_t character = 0;
+  bool by_name = false;
+};
+std::vector<SpeakerMatch> match_speakers(const std::vector<ScriptSpeaker>& speakers,
+                                         const std::vector<std::string>& characters);
+
 inline constexpr const char* kEmptyScriptMessage = "Please paste your script first.";
 inline constexpr const char* kNoSpeakersMessage = "No speakers found. Use the format: Name: dialogue text";
 

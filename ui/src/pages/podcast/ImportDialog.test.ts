@@ -15,7 +15,10 @@ vi.mock('../../bridge', () => ({
       lines.push({ speaker: m[1], text: m[2] });
       counts.set(m[1], (counts.get(m[1]) ?? 0) + 1);
     }
-    return { lines, speakers: [...counts].map(([name, n]) => ({ name, lines: n })), unattributed: [] };
+    // Characters by position here; matching by name is the core's, tested there.
+    const speakers = [...counts].map(([name, n], k) => ({ name, lines: n, character: k % 2, byName: false }));
+    const unattributed = args.text.includes('\nstray') ? [{ lineNumber: 2, text: 'stray' }] : [];
+    return { lines, speakers, unattributed };
   },
 }));
 
@@ -63,6 +66,15 @@ describe('ImportDialog', () => {
       { characterIndex: 1, text: 'three', speed: 1 },
       { characterIndex: 0, text: 'four', speed: 1 },
     ]);
+  });
+
+  it('marks guessed characters and shows lines without a speaker', async () => {
+    const { textarea } = setup();
+    await fireEvent.input(textarea(), { target: { value: 'Claar: one\nstray' } });
+    await fireEvent.click(screen.getByText('Continue'));
+    await settle();
+    expect(screen.getByText('No character has this name: check the choice')).toBeTruthy();
+    expect(document.querySelector('.unattributed')?.textContent).toContain('Line 2 stray');
   });
 
   it('stays on the paste stage with a message, and "Back" keeps the text', async () => {

@@ -31,19 +31,22 @@ describe('readPastedScript', () => {
       return PARSED as T;
     };
     expect(await readPastedScript(invoke, 'Alice: hi')).toEqual({ parsed: PARSED });
-    expect(asked).toEqual([['parse_podcast_script', { text: 'Alice: hi' }]]);
+    expect(asked).toEqual([['parse_podcast_script', { text: 'Alice: hi', characters: [] }]]);
+    asked.length = 0;
+    await readPastedScript(invoke, 'Alice: hi', ['Alice', 'Bob']);
+    expect(asked).toEqual([['parse_podcast_script', { text: 'Alice: hi', characters: ['Alice', 'Bob'] }]]);
   });
 });
 
 describe('speaker mapping and import', () => {
-  it('maps speakers round the cast in order of first appearance', () => {
-    const speakers = [{ name: 'C', lines: 1 }, { name: 'A', lines: 2 }, { name: 'B', lines: 1 }];
-    expect(initialMapping(speakers, 2)).toEqual([0, 1, 0]);
-    expect(initialMapping(speakers, 6)).toEqual([0, 1, 2]);
+  it("starts from the core's choice of character for each speaker", () => {
+    const speakers = [{ name: 'Claar', lines: 1, character: 0, byName: false }, { name: 'Clara', lines: 2, character: 1, byName: true }];
+    expect(initialMapping(speakers)).toEqual([0, 1]);
+    expect(initialMapping([{ name: 'A', lines: 1 }])).toEqual([0]);
   });
 
   it('makes lines with speed 1 and no pitch or volume, following the chosen mapping', () => {
-    const lines = importedDialogues(PARSED, initialMapping(PARSED.speakers, 2));
+    const lines = importedDialogues(PARSED, [0, 1]);
     expect(lines).toEqual([
       { characterIndex: 0, text: "Welcome to the show! Today we're talking about AI voices.", speed: 1 },
       { characterIndex: 1, text: "Thanks for having me. It's a fascinating topic.", speed: 1 },

@@ -11,6 +11,10 @@ export interface ParsedLine {
 export interface SpeakerCount {
   name: string;
   lines: number;
+  /** The character who speaks these lines: the one of the same name, else a guess. */
+  character?: number;
+  /** False when no character has the speaker's name, so the user should check the guess. */
+  byName?: boolean;
 }
 
 /** The core's reading of a pasted conversation. */
@@ -23,12 +27,6 @@ export interface ParsedScript {
 }
 
 type Invoke = <T>(cmd: string, args?: object) => Promise<T>;
-
-/** The k-th speaker goes to character k, wrapping round the cast. */
-export function initialMapping(speakers: readonly SpeakerCount[], characterCount: number): number[] {
-  if (characterCount <= 0) return speakers.map(() => 0);
-  return speakers.map((_, k) => k % characterCount);
-}
 
 /** Draft lines for the parsed script; imported lines carry no pitch or volume. */
 export function importedDialogues(
@@ -46,13 +44,19 @@ export function importedDialogues(
 export const EMPTY_SCRIPT_MESSAGE = 'Please paste your script first.';
 export const NO_SPEAKERS_MESSAGE = 'No speakers found. Use the format: Name: dialogue text';
 
-/** The "Continue" check: a message to show, or the parse to map. */
+/** The speaker-to-character choice the core made, one entry per speaker. */
+export function initialMapping(speakers: readonly SpeakerCount[]): number[] {
+  return speakers.map((s) => s.character ?? 0);
+}
+
+/** The "Continue" check: a message to show, or the parse to map onto the cast. */
 export async function readPastedScript(
   invoke: Invoke,
   text: string,
+  characters: readonly string[] = [],
 ): Promise<{ error: string } | { parsed: ParsedScript }> {
   if (text.trim() === '') return { error: EMPTY_SCRIPT_MESSAGE };
-  const parsed = await invoke<ParsedScript>('parse_podcast_script', { text });
+  const parsed = await invoke<ParsedScript>('parse_podcast_script', { text, characters });
   if (parsed.lines.length === 0) return { error: NO_SPEAKERS_MESSAGE };
   return { parsed };
 }
