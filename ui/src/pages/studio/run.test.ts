@@ -205,6 +205,24 @@ describe('cancel and resume', () => {
   });
 });
 
+describe('an edited script', () => {
+  // A failure before any chunk was made leaves nothing to resume.
+  it.each([
+    ['a finished result', {}, true, 'idle', null],
+    ['an error with nothing to resume', { failed: true, error: 'No voice.', completed: 0 }, false, 'idle', null],
+    ['an error of a job that can resume', { failed: true, error: 'Chunk 2 failed: boom', completed: 1 }, true, 'cancelled', JOB],
+    ['a stopped job', { cancelled: true, completed: 1, outputPath: null }, true, 'cancelled', JOB],
+  ] as const)('%s: ends what belongs to the old text', async (_what, over, resumable, status, resumeDir) => {
+    const s = stubBridge({ run_voiceover: () => result(over as Partial<VoiceoverResult>) });
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs());
+    if (!resumable) run.state.resume = null;
+    run.scriptEdited();
+    expect(run.state).toMatchObject({ status, error: null, outputPath: null });
+    expect(run.state.resume?.jobDir ?? null).toBe(resumeDir);
+  });
+});
+
 describe('a run follows only its own job', () => {
   it('learns its folder from the job-state event and moves only forward', async () => {
     let finish!: (r: VoiceoverResult) => void;

@@ -289,6 +289,19 @@ export function createStudioRun(
     }
   }
 
+  function reset() {
+    if (isBusy(state.status)) return;
+    state.status = 'idle';
+    state.progress = { completed: 0, total: 0 };
+    state.outputUrl = null;
+    state.outputPath = null;
+    state.error = null;
+    state.savedFolder = null;
+    state.saveError = null;
+    state.savedNotice = null;
+    state.refusal = null;
+  }
+
   return {
     state,
     /** "Generate voice-over": always a fresh job. */
@@ -348,19 +361,23 @@ export function createStudioRun(
       const k = SUBTITLE_KINDS[kind];
       await saveCopy(src, saveDefaultPath(defaultOutputFolder, k.file), k.filter, 'Subtitle save failed: ');
     },
-    /** "New": back to the start; script, voice and settings are the stores'. */
-    reset() {
-      if (isBusy(state.status)) return;
-      state.status = 'idle';
-      state.progress = { completed: 0, total: 0 };
-      state.outputUrl = null;
-      state.outputPath = null;
-      state.error = null;
-      state.savedFolder = null;
-      state.saveError = null;
-      state.savedNotice = null;
+    /**
+     * The script was edited or replaced: a finished result or an error
+     * belongs to the old text and goes (the result stays in Recent). A
+     * stopped job keeps its Resume offer, which speaks the text it began
+     * with, beside "Start over", which speaks the new one.
+     */
+    scriptEdited() {
+      if (state.status === 'done' || (state.status === 'error' && !state.resume)) {
+        reset();
+      } else if (state.status === 'error') {
+        state.error = null;
+        state.status = 'cancelled';
+      }
       state.refusal = null;
     },
+    /** "New": back to the start; script, voice and settings are the stores'. */
+    reset,
   };
 }
 
