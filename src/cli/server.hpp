@@ -10,6 +10,8 @@
 
 namespace narrafon {
 
+struct ServerState;
+
 struct ServerOptions {
   std::uint16_t port = 0;  // 0 picks a free port
   std::filesystem::path engine;
@@ -37,8 +39,7 @@ class WebServer {
   void stop();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<ServerState> state_;
 };
 
 }  // namespace narrafon

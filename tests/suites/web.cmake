@@ -7,8 +7,10 @@ if(TARGET narrafon_assets)
     endif()
   endforeach()
   if(TARGET test_serve)
-    target_sources(test_serve PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/server.cpp
-                                      ${CMAKE_SOURCE_DIR}/src/cli/http_text.cpp)
+    foreach(part server server_state http_listener http_session http_replies
+                 command_bridge event_stream http_text)
+      target_sources(test_serve PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/${part}.cpp)
+    endforeach()
     add_dependencies(test_serve narrafon-cli)
   endif()
 endif()
