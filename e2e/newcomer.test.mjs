@@ -1,6 +1,7 @@
 // Rough edges a first-time user met: the default voice at each start,
-// opening a file over a script, browser downloads, a page's scroll position,
-// searching a language by its own name, and the CLI's help.
+// opening a file over a script, browser downloads, an old result over new
+// text, a page's scroll position, searching a language by its own name, and
+// the CLI's help.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -139,7 +140,12 @@ test('in a browser the finished MP3 and its subtitles are downloads; saving to a
   await page.click('button:has-text("Save to a folder on this computer")');
   await page.locator('.nf-prompt[aria-label="Save as"]').waitFor();
   await page.keyboard.press('Escape');
-  await page.click('button:has-text("New")');
+
+  // Editing the script ends the old result's display: Generate is back.
+  await page.fill('textarea[aria-label="Script"]', 'Something else entirely.');
+  await page.locator('.done').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('text=/^Done — /').count(), 0);
+  assert.ok(await page.locator('[data-shortcut="generate"]').isVisible());
 });
 
 test('each page opens at its top, not at the previous page\'s scroll position', async () => {
