@@ -148,14 +148,11 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   // The automatic save.
   const saved = path.join(outDir, `Narrafon-${job}`);
   assert.equal(await page.innerText('.saved'), `Saved to ${saved}`);
-  assert.deepEqual(readdirSync(saved).sort(), ['chunks', 'voiceover.mp3', 'voiceover.srt', 'voiceover.vtt']);
+  // "Keep temporary chunk files" is off: no chunks go with the voice-over.
+  assert.deepEqual(readdirSync(saved).sort(), ['voiceover.mp3', 'voiceover.srt', 'voiceover.vtt']);
   assert.equal(sha(path.join(saved, 'voiceover.mp3')), sha(path.join(jobDir, 'output.mp3')));
   assert.equal(readFileSync(path.join(saved, 'voiceover.srt'), 'utf8'), srt);
   assert.equal(readFileSync(path.join(saved, 'voiceover.vtt'), 'utf8'), vtt);
-  const chunks = readdirSync(path.join(saved, 'chunks')).sort();
-  assert.deepEqual(chunks, Array.from({ length: n }, (_, i) => `chunk_${String(i).padStart(4, '0')}.mp3`));
-  const joined = Buffer.concat(chunks.map((c) => readFileSync(path.join(saved, 'chunks', c))));
-  assert.ok(joined.equals(readFileSync(path.join(jobDir, 'output.mp3'))), 'the voice-over is the chunks joined');
 
   // "Save to a folder…" through the save prompt, prefilled under the default
   // folder; ".vtt" as the browser's own download.

@@ -100,6 +100,26 @@ TEST(RunVoiceover, JoinsSubtitlesCleansUpAndListsTheResult) {
   EXPECT_EQ(states, (std::vector<std::string>{"generating", "joining", "saving", "done"}));
 }
 
+// The automatic save carries the chunk files only when they are kept.
+TEST(RunVoiceover, TheSaveFolderHoldsChunksOnlyWhenTheyAreKept) {
+  for (const bool keep : {false, true}) {
+    IsolatedRoots roots;
+    Scenario scenario;
+    TempDir out;
+    TestApp t;
+    json args = voiceover();
+    args["saveFolder"] = out.path.string();
+    args["keepChunks"] = keep;
+    Reply r = t.call("run_voiceover", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    const fs::path saved = r.value["savedFolder"].get<std::string>();
+    EXPECT_TRUE(fs::exists(saved / "voiceover.mp3")) << keep;
+    EXPECT_TRUE(fs::exists(saved / "voiceover.srt")) << keep;
+    EXPECT_EQ(fs::exists(saved / "chunks"), keep);
+    EXPECT_EQ(fs::exists(fs::path(r.value["jobDir"].get<std::string>()) / "chunk_0000.mp3"), keep);
+  }
+}
+
 TEST(RunVoiceover, RefusalsComeBeforeAnyFolderOrEngineRun) {
   IsolatedRoots roots;
   TempDir tmp;

@@ -305,7 +305,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     if (d.save_folder && !d.save_folder->empty()) {
       try {
         const ExportedAudio saved =
-            export_audio_folder(*d.save_folder, spoken.output_path, spoken.chunk_paths, true);
+            export_audio_folder(*d.save_folder, spoken.output_path, spoken.chunk_paths, d.keep_chunks);
         result["savedFolder"] = saved.folder;
         if (all_subtitles) {
           try {
