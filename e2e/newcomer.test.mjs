@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildDir, openApp } from './harness.mjs';
 
@@ -125,8 +126,8 @@ test('in a browser the finished MP3 and its subtitles are downloads; saving to a
   await app.screenshotBothThemes('studio-download');
 
   for (const [button, name, head] of [
-    ['button:has-text("Download MP3")', 'voiceover.mp3', null],
-    ['.subtitles button:has-text(".srt")', 'voiceover.srt', '1\n00:00:00,'],
+    ['button:has-text("Download MP3")', 'Hello there.mp3', null],
+    ['.subtitles button:has-text(".srt")', 'Hello there.srt', '1\n00:00:00,'],
   ]) {
     const download = page.waitForEvent('download');
     await page.click(button);
@@ -136,10 +137,18 @@ test('in a browser the finished MP3 and its subtitles are downloads; saving to a
     if (head) assert.ok(bytes.toString('utf8').startsWith(head), bytes.toString('utf8').slice(0, 60));
     else assert.ok(bytes.length > 1000 && (bytes.subarray(0, 3).toString() === 'ID3' || bytes[0] === 0xff), 'an MP3');
   }
-  // The second way still asks for a path on this computer.
+  // The second way still asks for a path on this computer, proposing the
+  // script's first words; a name typed without ".mp3" gets it.
   await page.click('button:has-text("Save to a folder on this computer")');
   await page.locator('.nf-prompt[aria-label="Save as"]').waitFor();
-  await page.keyboard.press('Escape');
+  assert.equal(path.basename(await page.inputValue('.nf-prompt input')), 'Hello there.mp3');
+  const folder = mkdtempSync(path.join(tmpdir(), 'narrafon-typed-'));
+  await page.fill('.nf-prompt input', path.join(folder, 'typed'));
+  await page.click('.nf-prompt button:has-text("OK")');
+  await page.locator('[data-testid="saved-notice"]').waitFor();
+  assert.equal(await page.innerText('[data-testid="saved-notice"]'), `Saved to ${path.join(folder, 'typed.mp3')}`);
+  assert.deepEqual(readdirSync(folder), ['typed.mp3']);
+  rmSync(folder, { recursive: true, force: true });
 
   // Editing the script ends the old result's display: Generate is back.
   await page.fill('textarea[aria-label="Script"]', 'Something else entirely.');

@@ -162,18 +162,18 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   const shown = await page.evaluate(() => document.querySelector('.player audio').duration);
   assert.ok(Math.abs(shown - audio.duration) < 0.5, `player ${shown}s, file ${audio.duration}s`);
 
-  // Download MP3: the browser's own download, under the cleaned-up name.
+  // Download MP3: the browser's own download, under the podcast's title.
   const download = page.waitForEvent('download');
   await page.click('button:has-text("Download MP3")');
   const file = await download;
-  assert.equal(file.suggestedFilename(), 'Round_Table_3.mp3');
+  assert.equal(file.suggestedFilename(), 'Round Table! #3.mp3');
   assert.ok(readFileSync(await file.path()).equals(readFileSync(output)));
   // Saving to a folder: the prompt proposes the same name, as a full path
   // in the home folder (no default output folder is set).
   await page.click('button:has-text("Save to a folder on this computer")');
   await page.locator('.nf-prompt input').waitFor();
-  assert.equal(await page.inputValue('.nf-prompt input'), path.join(homedir(), 'Round_Table_3.mp3'));
-  const saved = path.join(outDir, 'Round_Table_3.mp3');
+  assert.equal(await page.inputValue('.nf-prompt input'), path.join(homedir(), 'Round Table! #3.mp3'));
+  const saved = path.join(outDir, 'Round Table! #3.mp3');
   await answerPrompt(saved);
   await page.getByText(`Saved to ${saved}`).waitFor();
   assert.ok(readFileSync(saved).equals(readFileSync(output)));

@@ -155,9 +155,9 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   assert.equal(readFileSync(path.join(saved, 'voiceover.vtt'), 'utf8'), vtt);
 
   // "Save to a folder…" through the save prompt, prefilled under the default
-  // folder; ".vtt" as the browser's own download.
+  // folder with the script's first words; ".vtt" as the browser's own download.
   await page.click('button:has-text("Save to a folder on this computer")');
-  assert.equal(await page.inputValue('.nf-prompt input'), path.join(outDir, 'voiceover.mp3'));
+  assert.equal(await page.inputValue('.nf-prompt input'), path.join(outDir, 'Paragraph 1. The quick brown fox.mp3'));
   await answerPrompt(path.join(outDir, 'mine.mp3'));
   for (let i = 0; i < 50 && !existsSync(path.join(outDir, 'mine.mp3')); i++) await page.waitForTimeout(100);
   assert.equal(sha(path.join(outDir, 'mine.mp3')), sha(path.join(jobDir, 'output.mp3')));

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "base/file_names.hpp"
 #include "support.hpp"
 
 using namespace narrafon;
@@ -86,6 +87,7 @@ TEST(RunVoiceover, JoinsSubtitlesCleansUpAndListsTheResult) {
   const fs::path dir = v["jobDir"].get<std::string>();
   EXPECT_EQ(v["outputPath"], (dir / "output.mp3").string());
   EXPECT_EQ(v["srtPath"], (dir / "output.srt").string());
+  EXPECT_EQ(v["suggestedName"], "Sentence 0");
   EXPECT_TRUE(fs::exists(dir / "output.vtt"));
   // The chunks and the record go; what the player and Recent need stays.
   EXPECT_FALSE(fs::exists(dir / "chunk_0000.mp3"));
@@ -319,4 +321,23 @@ TEST(PieceRunner, APieceGivesUpAfterItsOverallLimit) {
   EXPECT_NE(r.value["error"].get<std::string>().find("(gave up after 1 s)"), std::string::npos) << r.value["error"];
   // One attempt used the whole limit: no second or third.
   EXPECT_EQ(slurp(tmp.path / "runs"), "1");
+}
+
+// What a save dialog proposes: the words as they read, only what file
+// systems refuse taken out.
+TEST(JobOutputs, ProposedNamesKeepEveryScriptsLetters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"K\u00f6lner Runde", "K\u00f6lner Runde"},
+      {"  Hello there.  This is a much longer script than six words.", "Hello there. This is a much"},
+      {"Part 1: the a/b \"test\" <draft>?", "Part 1 the ab test draft"},
+      {"...hidden", "hidden"},
+      {"End with dots...", "End with dots"},
+      {"\u6771\u4eac\u306e\u591c\u3002\u3068\u3066\u3082\u9759\u304b", "\u6771\u4eac\u306e\u591c\u3002\u3068\u3066\u3082\u9759\u304b"},
+      {std::string(30, 'a') + " " + std::string(30, 'b'), std::string(30, 'a')},
+      {std::string(20, 'x') + std::string(20, 'y') + "\u00e9\u00e9\u00e9\u00e9\u00e9", std::string(20, 'x') + std::string(20, 'y') + "\u00e9\u00e9\u00e9\u00e9"},
+      {"?? :: //", "voiceover"},
+      {"", "voiceover"},
+      {"ok\xff rest", "ok"},
+  };
+  for (const auto& [text, stem] : cases) EXPECT_EQ(file_stem_from_text(text, "voiceover"), stem) << text;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/file_names.hpp"
 #include "base/file_bytes.hpp"
 #include "base/trim.hpp"
 #include "base/workdir.hpp"
@@ -149,6 +150,8 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
   json result = co_await speak_podcast(app, request, dir, running->cancel());
   result["name"] = name ? json(*name) : json(nullptr);
+  // What a save dialog proposes: the podcast's title as it reads.
+  result["suggestedName"] = file_stem_from_text(name.value_or(""), "podcast");
   result["durationMs"] = 0;
   result["bytes"] = 0;
   result["voiceSource"] = nullptr;

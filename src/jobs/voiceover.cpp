@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/file_bytes.hpp"
+#include "base/file_names.hpp"
 #include "base/trim.hpp"
 #include "base/workdir.hpp"
 #include "jobs/job_folder.hpp"
@@ -223,6 +224,9 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   result["durationMs"] = 0;
   result["bytes"] = 0;
   result["keptChunks"] = d.keep_chunks;
+  // What a save dialog proposes: the script's first words (its first chunk
+  // starts with them, and a resumed job has only its chunks).
+  result["suggestedName"] = file_stem_from_text(job.chunks.empty() ? "" : job.chunks.front(), "voiceover");
   auto stop = [&](const char* state) {
     emit_job_state(app, "voiceover", dir_text, state, spoken.completed, spoken.total);
     return result;

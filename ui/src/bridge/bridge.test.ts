@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { withExtension } from './index';
 
 type Bridge = typeof import('./index');
 
@@ -153,5 +154,22 @@ describe('HTTP transport', () => {
     expect(message().textContent).toBe('/home/u/taken.mp3 is not a folder.');
     button('Cancel').click();
     await expect(folder).resolves.toBeNull();
+  });
+});
+
+describe('save paths', () => {
+  const MP3 = [{ name: 'MP3 Audio', extensions: ['mp3'] }];
+  it.each([
+    ['/home/u/talk', '/home/u/talk.mp3'],
+    ['/home/u/talk.mp3', '/home/u/talk.mp3'],
+    ['/home/u/talk.MP3', '/home/u/talk.MP3'],
+    ['/home/u/my.show/talk', '/home/u/my.show/talk.mp3'],
+    ['/home/u/talk.', '/home/u/talk.mp3'],
+    ['/home/u/', '/home/u/'],
+  ])('%s is saved as %s', (typed, saved) => {
+    expect(withExtension(typed, MP3)).toBe(saved);
+  });
+  it('leaves a path alone without a filter', () => {
+    expect(withExtension('/home/u/notes', [])).toBe('/home/u/notes');
   });
 });

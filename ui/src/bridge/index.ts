@@ -223,19 +223,34 @@ export async function pickFolder(startPath: string | null = null): Promise<strin
   });
 }
 
+/**
+ * The path with the filter's extension when its file name has none: a name
+ * typed as "talk" is saved as "talk.mp3", not as a file no player opens.
+ */
+export function withExtension(path: string, filters: readonly FileFilter[]): string {
+  const ext = filters[0]?.extensions[0];
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return ext && name !== '' && !/\.[^.]+$/.test(name) ? `${path.replace(/\.$/, '')}.${ext}` : path;
+}
+
 /** Asks where to save a file; null when the user cancels. */
 export async function saveDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
-  if (isDesktop) return postNative<string | null>({ dialog: 'save', defaultPath, filters });
+  if (isDesktop) {
+    const chosen = await postNative<string | null>({ dialog: 'save', defaultPath, filters });
+    return chosen ? withExtension(chosen, filters) : chosen;
+  }
   const kinds = filters
     .map((f) => `${f.name} (${f.extensions.map((x) => '*.' + x).join(', ')})`)
     .join('; ');
-  return promptForPath({
+  const verdict = checkWith(saveVerdict);
+  const chosen = await promptForPath({
     title: 'Save as',
     label: 'File path',
     defaultPath: await absoluteDefault(defaultPath),
     hint: kinds,
-    check: checkWith(saveVerdict),
+    check: (path) => verdict(withExtension(path, filters)),
   });
+  return chosen === null ? null : withExtension(chosen, filters);
 }
 
 interface PromptOptions {

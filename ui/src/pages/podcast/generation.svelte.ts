@@ -2,7 +2,7 @@
 // download. The bridge is passed in so the flow can be driven by a stub.
 
 import type { PodcastState } from '../../stores';
-import { defaultSavePath, podcastFileName } from './fileName';
+import { defaultSavePath } from './fileName';
 import { buildPodcastRequest } from './request';
 import type { JobProgress } from '../../lib/jobEvents';
 import type { JobState } from '../studio/run';
@@ -34,6 +34,8 @@ export interface PodcastResult {
   cancelled: boolean;
   failed: boolean;
   error: string | null;
+  /** The name a save proposes, without extension: the podcast's title. */
+  suggestedName?: string;
 }
 
 export const FAILED_FALLBACK = 'Podcast generation failed.';
@@ -66,6 +68,8 @@ export class PodcastRun {
   progress = $state<PodcastProgress>({ completed: 0, total: 0 });
   outputUrl = $state<string | null>(null);
   outputPath = $state<string | null>(null);
+  /** The name a save proposes for the finished podcast, without extension. */
+  fileStem = $state('podcast');
   error = $state<string | null>(null);
   /** The podcast folder of the run under way, once known; its events alone move the bar. */
   jobDir = $state<string | null>(null);
@@ -127,6 +131,7 @@ export class PodcastRun {
         this.status = 'error';
       } else {
         this.outputPath = result.outputPath;
+        this.fileStem = result.suggestedName || 'podcast';
         this.outputUrl = freshUrl(this.#bridge.fileUrl(result.outputPath), this.#now());
         this.status = 'done';
         this.#options.onFinished?.({
@@ -166,14 +171,14 @@ export class PodcastRun {
   }
 
   /** Copies the finished podcast to a path the user chooses. */
-  async download(podcastName: string, defaultFolder: string | null): Promise<void> {
+  async download(defaultFolder: string | null): Promise<void> {
     const src = this.outputPath;
     if (src === null) return;
     // A new attempt replaces the message of an earlier failed one.
     this.error = null;
     try {
       const dest = await this.#bridge.saveDialog(
-        defaultSavePath(podcastFileName(podcastName), defaultFolder),
+        defaultSavePath(`${this.fileStem}.mp3`, defaultFolder),
         MP3_FILTER,
       );
       if (dest === null) return;

@@ -106,20 +106,20 @@ describe('PodcastRun', () => {
   it('downloads through the save dialog and copy_file, and reports a failed copy', async () => {
     let copyFails = false;
     const { bridge, calls } = stub({
-      run_podcast: () => result(),
+      run_podcast: () => result({ suggestedName: 'Kölner Runde' }),
       copy_file: () => (copyFails ? Promise.reject('failed to save file: No such file or directory (os error 2)') : null),
     });
     const run = new PodcastRun(bridge);
     await run.start(DRAFT);
-    await run.download('My Show! #1', '/home/me/Out');
-    expect(bridge.saveDialog).toHaveBeenCalledWith('/home/me/Out/My_Show_1.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
+    await run.download('/home/me/Out');
+    expect(bridge.saveDialog).toHaveBeenCalledWith('/home/me/Out/Kölner Runde.mp3', [{ name: 'MP3 Audio', extensions: ['mp3'] }]);
     expect(calls.at(-1)).toEqual(['copy_file', { src: '/c/podcasts/1/podcast.mp3', dest: '/out/x.mp3' }]);
     expect(run.error).toBeNull();
     expect(run.savedNotice).toBe('Saved to /out/x.mp3');
 
     copyFails = true;
-    await run.download('', null);
-    expect(bridge.saveDialog).toHaveBeenLastCalledWith('podcast.mp3', expect.anything());
+    await run.download(null);
+    expect(bridge.saveDialog).toHaveBeenLastCalledWith('Kölner Runde.mp3', expect.anything());
     expect(run.error).toBe('Save failed: failed to save file: No such file or directory (os error 2)');
     expect(run.status).toBe('done');
   });
@@ -128,7 +128,7 @@ describe('PodcastRun', () => {
     const { bridge, calls } = stub({ run_podcast: () => result() }, null);
     const run = new PodcastRun(bridge);
     await run.start(DRAFT);
-    await run.download('x', null);
+    await run.download(null);
     expect(calls.map((c) => c[0])).toEqual(['run_podcast']);
   });
 

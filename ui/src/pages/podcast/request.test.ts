@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PodcastState } from '../../stores';
-import { defaultSavePath, podcastFileName } from './fileName';
+import { defaultSavePath } from './fileName';
 import {
   buildPodcastRequest,
   characterTotal,
@@ -96,18 +96,7 @@ describe('shown values', () => {
   });
 });
 
-describe('download file name', () => {
-  it.each([
-    ['My Show! #1', 'My_Show_1.mp3'],
-    ['  !!! ', 'podcast.mp3'],
-    ['', 'podcast.mp3'],
-    ['__Already__Snake__', 'Already_Snake.mp3'],
-    ['Café Überall', 'Caf_berall.mp3'],
-    ['2024-05 episode', '2024_05_episode.mp3'],
-  ])('%j -> %s', (name, file) => {
-    expect(podcastFileName(name)).toBe(file);
-  });
-
+describe('download folder', () => {
   it('goes into the default output folder when one is set', () => {
     expect(defaultSavePath('a.mp3', null)).toBe('a.mp3');
     expect(defaultSavePath('a.mp3', '/home/me/Out')).toBe('/home/me/Out/a.mp3');

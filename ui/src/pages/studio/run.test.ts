@@ -275,6 +275,18 @@ describe('saving the result', () => {
     expect(s.calls).toEqual([{ cmd: 'copy_file', args: { src: `${JOB}/output.mp3`, dest: '/home/u/talk.mp3' } }]);
   });
 
+  it("proposes the script's first words, and the subtitles beside the MP3 saved last", async () => {
+    const { s, run } = await finished('/out', () => '/home/u/Kölner Runde.mp3', {
+      run_voiceover: () => result({ suggestedName: 'Kölner Runde' }),
+    });
+    await run.saveSubtitles('srt', '/out');
+    expect(s.dialogs.at(-1)?.defaultPath).toBe('/out/Kölner Runde.srt');
+    await run.saveAs('/out');
+    expect(s.dialogs.at(-1)?.defaultPath).toBe('/out/Kölner Runde.mp3');
+    await run.saveSubtitles('vtt', '/out');
+    expect(s.dialogs.at(-1)).toEqual({ defaultPath: '/home/u/Kölner Runde.vtt', filters: [{ name: 'WebVTT Subtitles', extensions: ['vtt'] }] });
+  });
+
   it('a cancelled dialog copies nothing', async () => {
     const { s, run } = await finished(null, () => null);
     await run.saveAs(null);

@@ -40,6 +40,8 @@ export interface VoiceoverResult {
   error: string | null;
   /** Which voices spoke the job, once its first chunk has decided. */
   voiceSource: 'online' | 'offline' | null;
+  /** The name a save proposes, without extension: the script's first words. */
+  suggestedName?: string;
 }
 
 /** The core's "job-state" event: what a job is doing, and how it ended. */
@@ -80,6 +82,10 @@ export interface RunState {
   refusal: string | null;
   /** "Saved to <path>" after a save, shown for a few seconds. */
   savedNotice: string | null;
+  /** The name saves propose, without extension. */
+  fileStem: string;
+  /** Where "Save as…" last put the MP3: the subtitles are offered beside it. */
+  savedMp3: string | null;
 }
 
 /** The page's inputs as they are when a run starts. */
@@ -108,6 +114,8 @@ export function initialRunState(): RunState {
     jobDir: null,
     refusal: null,
     savedNotice: null,
+    fileStem: 'voiceover',
+    savedMp3: null,
   };
 }
 
@@ -149,10 +157,21 @@ export function canGenerate(inputs: Pick<RunInputs, 'voice' | 'script'>): boolea
   return inputs.voice !== null && inputs.script.trim() !== '';
 }
 
-const SUBTITLE_KINDS: Record<'srt' | 'vtt', { file: string; filter: FileFilter }> = {
-  srt: { file: 'voiceover.srt', filter: { name: 'SubRip Subtitles', extensions: ['srt'] } },
-  vtt: { file: 'voiceover.vtt', filter: { name: 'WebVTT Subtitles', extensions: ['vtt'] } },
+const SUBTITLE_FILTERS: Record<'srt' | 'vtt', FileFilter> = {
+  srt: { name: 'SubRip Subtitles', extensions: ['srt'] },
+  vtt: { name: 'WebVTT Subtitles', extensions: ['vtt'] },
 };
+
+/** Where a subtitle save starts: beside the MP3 saved last, under its name. */
+export function subtitleDefaultPath(
+  kind: 'srt' | 'vtt',
+  savedMp3: string | null,
+  folder: string | null | undefined,
+  stem: string,
+): string {
+  if (savedMp3) return savedMp3.replace(/(\.mp3)?$/i, `.${kind}`);
+  return saveDefaultPath(folder, `${stem}.${kind}`);
+}
 
 export interface RunOptions {
   now?: () => number;
@@ -196,6 +215,8 @@ export function createStudioRun(
     state.vttPath = null;
     state.subtitlesAvailable = false;
     state.spokenOffline = false;
+    state.fileStem = 'voiceover';
+    state.savedMp3 = null;
   }
 
   function fail(message: string) {
@@ -264,6 +285,7 @@ export function createStudioRun(
     }
     state.savedFolder = result.savedFolder;
     state.saveError = result.saveError;
+    state.fileStem = result.suggestedName || 'voiceover';
     state.resume = null;
     state.status = 'done';
     options.onFinished?.({ outputPath, voice: result.voice, savedFolder: state.savedFolder });
@@ -349,17 +371,20 @@ export function createStudioRun(
       if (!src) return;
       const dest = await saveCopy(
         src,
-        saveDefaultPath(defaultOutputFolder, 'voiceover.mp3'),
+        saveDefaultPath(defaultOutputFolder, `${state.fileStem}.mp3`),
         { name: 'MP3 Audio', extensions: ['mp3'] },
         'Save failed: ',
       );
-      if (dest) options.onSaved?.(src, dest);
+      if (dest) {
+        state.savedMp3 = dest;
+        options.onSaved?.(src, dest);
+      }
     },
     async saveSubtitles(kind: 'srt' | 'vtt', defaultOutputFolder: string | null): Promise<void> {
       const src = kind === 'srt' ? state.srtPath : state.vttPath;
       if (!state.subtitlesAvailable || !src) return;
-      const k = SUBTITLE_KINDS[kind];
-      await saveCopy(src, saveDefaultPath(defaultOutputFolder, k.file), k.filter, 'Subtitle save failed: ');
+      const start = subtitleDefaultPath(kind, state.savedMp3, defaultOutputFolder, state.fileStem);
+      await saveCopy(src, start, SUBTITLE_FILTERS[kind], 'Subtitle save failed: ');
     },
     /**
      * The script was edited or replaced: a finished result or an error
