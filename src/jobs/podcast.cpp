@@ -124,7 +124,8 @@ fs::path podcast_folder(const std::optional<std::string>& job_dir) {
 }
 
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request, const fs::path& dir,
-                                           const GenerationState::Flag& cancel, LoudnessTarget loudness) {
+                                           const GenerationState::Flag& cancel, LoudnessTarget loudness,
+                                           bool report_loudness) {
   sweep_stale_working_files(dir);
   const fs::path output = dir / "podcast.mp3";
   const std::size_t total = request.dialogues.size();
@@ -173,7 +174,7 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
   const SpeakerSteps level = plan_speaker_steps(segments, speaker_of_segment, loudness);
   join_with_gaps(output, segments, request.gap_ms, level.segment_steps);
   json result = stopped(total, false, std::nullopt);
-  result["loudness"] = level.summary;
+  if (report_loudness) result["loudness"] = level.summary;
   co_return result;
 }
 
@@ -204,7 +205,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   }
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
-  json result = co_await speak_podcast(app, request, dir, running->cancel(), d.loudness);
+  json result = co_await speak_podcast(app, request, dir, running->cancel(), d.loudness, true);
   result["name"] = name ? json(*name) : json(nullptr);
   result["durationMs"] = 0;
   result["bytes"] = 0;

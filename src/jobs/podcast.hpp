@@ -49,11 +49,13 @@ std::filesystem::path podcast_folder(const std::optional<std::string>& job_dir);
 // Speaks and joins into `dir`; the PodcastResult record. The caller holds
 // the folder. Unless `loudness` is Off, each character's lines are brought
 // to one loudness, the target's, as they are joined; the segment files
-// stay as spoken.
+// stay as spoken. With `report_loudness`, the result holds "loudness": what
+// the levelling did.
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request,
                                            const std::filesystem::path& dir,
                                            const GenerationState::Flag& cancel,
-                                           LoudnessTarget loudness = LoudnessTarget::Off);
+                                           LoudnessTarget loudness = LoudnessTarget::Off,
+                                           bool report_loudness = false);
 
 struct PodcastDelivery {
   std::optional<std::string> output;  // the command line's file
