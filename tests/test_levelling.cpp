@@ -96,6 +96,19 @@ TEST(JobLoudness, AVoiceOverLandsOnEachTargetWithItsFramesAndSubtitlesKept) {
     EXPECT_EQ(slurp(tmp.path / (std::string(target) + ".srt")), srt);
     EXPECT_EQ(slurp(tmp.path / (std::string(target) + ".vtt")), vtt);
   }
+
+  // The Studio's saved folder: its chunk copies join to its voice-over.
+  json studio = voiceover(3);
+  studio["saveFolder"] = (tmp.path / "saved").string();
+  Reply saved = t.call("run_voiceover", studio);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  ASSERT_TRUE(saved.value["saveError"].is_null()) << saved.value["saveError"];
+  const fs::path folder = saved.value["savedFolder"].get<std::string>();
+  std::string chunks;
+  for (const char* name : {"chunk_0000.mp3", "chunk_0001.mp3", "chunk_0002.mp3"}) chunks += slurp(folder / "chunks" / name);
+  EXPECT_NE(saved.value["loudness"]["steps"], 0);
+  EXPECT_EQ(chunks, slurp(folder / "voiceover.mp3"));
+  EXPECT_EQ(slurp(folder / "voiceover.srt"), srt);
 }
 
 TEST(JobLoudness, TheSettingAppliesUnlessTheJobNamesALevelAndBadNamesAreRefused) {
