@@ -3,10 +3,7 @@
 // setting and the argument that overrides it, a resume levelling as the
 // first run would have, and podcast speakers brought together. The engine
 // is the fake one, answering with voices encoded by lame for the test.
-#include <chrono>
 #include <cmath>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,16 +41,6 @@ json to_files(json args, const fs::path& dir, const std::string& name) {
 // A quiet voice with room below the ceiling: every target is reachable.
 std::string quiet_voice(const fs::path& dir, const std::string& name, double amplitude = 0.03) {
   return encode(dir, name, voice(4, 24000, amplitude), 24000, 1, kEngineForm);
-}
-
-template <typename Pred>
-bool wait_until(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 }  // namespace
@@ -169,33 +156,34 @@ TEST(JobLoudness, AResumedJobLevelsAsItsFirstRunWouldHaveDespiteANewSetting) {
   IsolatedRoots roots;
   TempDir tmp;
   quiet_voice(tmp.path, "chunk");
-  Scenario scenario(json{{"outFromFile", (tmp.path / "chunk.mp3").string()}, {"delayMs", 100}});
+  const json speaks = json{{"outFromFile", (tmp.path / "chunk.mp3").string()}};
+  json fails_third = speaks;
+  fails_third["failWhenTextContains"] = "Sentence 2 ";
+  Scenario scenario(fails_third);
   TestApp t;
 
-  auto answer = std::make_shared<std::promise<Reply>>();
-  auto stopped = answer->get_future();
-  dispatch(t.app, "run_voiceover", voiceover(4), [answer](Reply r) { answer->set_value(std::move(r)); });
-  std::string dir;
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& [name, payload] : t.events.take())
-      if (name == "job-state" && payload["state"] == "generating") dir = payload["jobDir"].get<std::string>();
-    return !dir.empty() && fs::exists(fs::path(dir) / "chunk_0000.mp3");
-  }));
-  t.call("cancel_generation");
-  ASSERT_EQ(stopped.get().value["cancelled"], true);
+  // Started at the default (podcast); stopped by a failing chunk, whose
+  // job is kept for a resume.
+  Reply first = t.call("run_voiceover", voiceover(4));
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_EQ(first.value["failed"], true);
+  ASSERT_EQ(first.value["completed"], 2);
+  const std::string dir = first.value["jobDir"].get<std::string>();
 
-  // Started at the default (podcast); the setting changes before the resume.
+  // The setting changes before the resume; the job keeps its own level.
+  write_file(scenario.file, speaks.dump());
   ASSERT_TRUE(t.call("set_engine_settings", json{{"loudness", "broadcast"}}).ok);
   Reply resumed = t.call("run_voiceover", json{{"jobDir", dir}});
   ASSERT_TRUE(resumed.ok) << resumed.error;
+  EXPECT_EQ(resumed.value["completed"], 4);
   EXPECT_EQ(resumed.value["loudness"]["target"], "podcast");
+  EXPECT_NE(resumed.value["loudness"]["steps"], 0);
   json whole_args = voiceover(4);
   whole_args["loudness"] = "podcast";
   Reply whole = t.call("run_voiceover", whole_args);
   ASSERT_TRUE(whole.ok) << whole.error;
-  const std::string whole_bytes = slurp(whole.value["outputPath"].get<std::string>());
-  EXPECT_NE(resumed.value["loudness"]["steps"], 0);
-  EXPECT_TRUE(slurp(resumed.value["outputPath"].get<std::string>()) == whole_bytes);
+  EXPECT_TRUE(slurp(resumed.value["outputPath"].get<std::string>()) ==
+              slurp(whole.value["outputPath"].get<std::string>()));
 }
 
 TEST(JobLoudness, PodcastSpeakersEndWithinOneStepOfEachOther) {
