@@ -1,6 +1,9 @@
 // The cost of levelling a one-hour voice-over (measure, gain steps, file
 // rewrite), against an estimate of what generating that hour offline costs:
-// the real engine timed on a few chunks, scaled by playing time.
+// the real engine timed on a few chunks, scaled by playing time. Then what
+// levelling achieves on the engine's own voice: a voice-over brought to each
+// target, read back by ffmpeg's ebur128 filter as an independent meter, and
+// the spread between two podcast speakers spoken at different volumes.
 // The hour is one engine chunk's frames repeated; each chunk file starts
 // with an empty bit reservoir, so the repeats decode as one long file.
 #include <benchmark/benchmark.h>
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,14 +103,14 @@ struct Generated {
   double audio = 0;
 };
 
-Generated generate() {
+Generated generate(const std::string& volume = "+0%") {
   Generated g;
   const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   for (std::size_t i = 0; i < kChunks.size(); ++i) {
-    const fs::path out = scratch() / ("chunk_" + std::to_string(i) + ".mp3");
+    const fs::path out = scratch() / ("chunk_" + volume + "_" + std::to_string(i) + ".mp3");
     const auto start = Clock::now();
     const int rc = run({kEngine.string(), "synthesize", "--voice=en-US-AriaNeural", "--text=" + kChunks[i],
-                        "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=+0%",
+                        "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=" + volume,
                         "--subs=" + fs::path(out).replace_extension(".json").string()});
     if (rc != 0) return {};
     g.wall += std::chrono::duration<double>(Clock::now() - start).count();
@@ -177,6 +182,73 @@ void BM_LevelFileHour(benchmark::State& state) {
   }
 }
 
+// ffmpeg's ebur128 summary of a file: integrated loudness and true peak.
+std::pair<double, double> ffmpeg_meter(const fs::path& mp3) {
+  const std::string cmd = "ffmpeg -hide_banner -nostats -i '" + mp3.string() +
+                          "' -af ebur128=peak=true -f null - 2>&1";
+  std::string text;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+  }
+  const std::size_t summary = text.rfind("Summary:");
+  if (summary == std::string::npos) return {NAN, NAN};
+  const std::string tail = text.substr(summary);
+  auto number_after = [&](const char* label) {
+    const std::size_t at = tail.find(label);
+    return at == std::string::npos ? NAN : std::atof(tail.c_str() + at + std::strlen(label));
+  };
+  return {number_after("I:"), number_after("Peak:")};
+}
+
+// A voice-over of the engine's chunks (at `volume`) levelled to each target.
+void report_targets(const std::string& volume, const std::vector<std::string>& chunks) {
+  std::string joined;
+  for (const auto& c : chunks) joined += c;
+  for (LoudnessTarget target : {LoudnessTarget::Podcast, LoudnessTarget::Audiobook, LoudnessTarget::Broadcast}) {
+    const fs::path file = scratch() / "levelled.mp3";
+    std::ofstream(file, std::ios::binary) << joined;
+    const narrafon::Levelling lv = narrafon::level_mp3_file(file, target);
+    const auto [lufs, peak] = ffmpeg_meter(file);
+    const double aim = *narrafon::target_lufs(target);
+    std::printf(
+        "loudness %s at volume %s to %s (%.0f LUFS): ffmpeg ebur128 I = %.1f LUFS (%+.1f LU), true peak %.1f "
+        "dBTP; own meter before %.1f LUFS / %.1f dBTP, %d steps%s\n",
+        "engine voice-over", volume.c_str(), std::string(narrafon::loudness_target_name(target)).c_str(), aim, lufs,
+        lufs - aim, peak, lv.before.integrated, lv.before.true_peak, lv.steps,
+        lv.peak_limited ? ", held below the target by the -1 dBTP ceiling" : "");
+  }
+}
+
+// Two podcast speakers, the engine at +0% and at -50%, brought together.
+void report_speakers(const std::vector<std::string>& loud, const std::vector<std::string>& quiet) {
+  std::vector<std::vector<fs::path>> speakers(2);
+  const std::vector<std::string>* sources[2] = {&loud, &quiet};
+  for (int s = 0; s < 2; ++s)
+    for (std::size_t i = 0; i < sources[s]->size(); ++i) {
+      speakers[s].push_back(scratch() / ("speaker_" + std::to_string(s) + "_" + std::to_string(i) + ".mp3"));
+      std::ofstream(speakers[s].back(), std::ios::binary) << (*sources[s])[i];
+    }
+  for (LoudnessTarget target : {LoudnessTarget::Podcast, LoudnessTarget::Broadcast}) {
+    const narrafon::SpeakerLevelling plan = narrafon::plan_speakers(speakers, target);
+    double before[2], after[2];
+    for (int s = 0; s < 2; ++s) {
+      std::string bytes;
+      for (const auto& c : *sources[s]) bytes += c;
+      before[s] = narrafon::measure_mp3(bytes).integrated;
+      narrafon::apply_gain_steps(bytes, plan.speakers[s].steps);
+      after[s] = narrafon::measure_mp3(bytes).integrated;
+    }
+    std::printf(
+        "loudness podcast speakers (engine +0%% and -50%%) to %s: spread %.2f dB before, %.2f dB after "
+        "(goal <= 1.5); speakers at %.1f and %.1f LUFS, steps %d and %d%s\n",
+        std::string(narrafon::loudness_target_name(target)).c_str(), std::fabs(before[0] - before[1]),
+        std::fabs(after[0] - after[1]), after[0], after[1], plan.speakers[0].steps, plan.speakers[1].steps,
+        plan.error.empty() ? "" : (" (" + plan.error + ")").c_str());
+  }
+}
+
 BENCHMARK(BM_MeasureHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GainStepsHour)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LevelFileHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -204,6 +276,12 @@ int main(int argc, char** argv) {
       best_level_ms, best_level_cpu_ms, generation_s, generation_cpu_s, g.chunks.size(), g.audio,
       generation_s > 0 ? best_level_ms / 1000 / generation_s * 100 : 0,
       generation_cpu_s > 0 ? best_level_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
+  report_targets("+0%", g.chunks);
+  const Generated quiet = generate("-50%");
+  if (!quiet.chunks.empty()) {
+    report_targets("-50%", quiet.chunks);
+    report_speakers(g.chunks, quiet.chunks);
+  }
   fs::remove_all(scratch());
   return 0;
 }

@@ -1,8 +1,9 @@
 // Settings against the real core: theme persistence, the cache line and
-// clearing it, preferences stored as the page's own items.
+// clearing it, preferences stored as the page's own items, the loudness
+// choice stored by the core.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
@@ -114,5 +115,22 @@ test('preferences are stored as they are chosen', async () => {
   await page.locator("text=Not set — you'll choose each time.").waitFor();
   s = (await stored('narrafon-settings')).state;
   assert.equal(s.defaultOutputFolder, null);
+  assert.deepEqual(app.problems, []);
+});
+
+test('the loudness choice is stored by the core and shown again after a reload', async () => {
+  const { page } = app;
+  await openSettings();
+  const choice = page.locator('#loudness');
+  assert.equal(await choice.inputValue(), 'podcast', 'Podcast by default');
+  assert.deepEqual(await choice.locator('option').allInnerTexts(),
+    ['Off', 'Podcast −16 LUFS', 'Audiobook −19 LUFS', 'Broadcast −23 LUFS']);
+  await choice.selectOption('audiobook');
+  const settingsFile = path.join(app.server.dataRoot, 'engine.json');
+  for (let i = 0; i < 100 && !existsSync(settingsFile); i++) await page.waitForTimeout(50);
+  assert.deepEqual(JSON.parse(readFileSync(settingsFile, 'utf8')), { loudness: 'audiobook' });
+  await page.reload();
+  await openSettings();
+  await page.waitForFunction(() => document.querySelector('#loudness')?.value === 'audiobook');
   assert.deepEqual(app.problems, []);
 });

@@ -2,7 +2,8 @@
 // and does what the JSON scenario named by $FAKE_ENGINE_SCENARIO says:
 //
 //   exitCode, stdout/stdoutRepeat, stderr/stderrRepeat, writeOut,
-//   outFromFile, outFrames, writeSubs, subsContent, failFirst + counterFile
+//   outFromFile, outFromFileByVolume ({"-50%": file, ...}, before
+//   outFromFile), outFrames, writeSubs, subsContent, failFirst + counterFile
 //   (+ failExitCode, failStderr), failWhenTextContains, delayMs, recordFile,
 //   killSelf, pidFile (its process id is written there first).
 //
@@ -153,7 +154,10 @@ int main(int argc, char** argv) {
 
   if (op == "synthesize") {
     if (options.count("out") && scenario.value("writeOut", true)) {
-      std::string bytes = scenario.contains("outFromFile")
+      const json by_volume = scenario.value("outFromFileByVolume", json::object());
+      std::string bytes = by_volume.contains(options["volume"])
+                              ? read_file(by_volume[options["volume"]].get<std::string>())
+                          : scenario.contains("outFromFile")
                               ? read_file(scenario["outFromFile"].get<std::string>())
                               : silent_mp3(scenario.value("outFrames", 10L));
       write_file(options["out"], bytes);

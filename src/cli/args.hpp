@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/session.hpp"
+#include "media/loudness.hpp"
 
 namespace narrafon::cli {
 
@@ -97,5 +98,12 @@ class ArgReader {
   std::size_t i_ = 1;
   bool positional_only_ = false;
 };
+
+// The value of --loudness, checked before anything is read or started.
+inline std::string loudness_option(const std::string& value) {
+  if (!parse_loudness_target(value))
+    usage_error("--loudness takes off, podcast, audiobook or broadcast (not \"" + value.substr(0, 40) + "\").");
+  return value;
+}
 
 }  // namespace narrafon::cli

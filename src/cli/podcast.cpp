@@ -31,6 +31,9 @@ Options:
                        the voice of each speaker (required for every speaker)
       --gap MS         silence between lines in milliseconds, 0 to 60000
                        (default 300)
+      --loudness LEVEL off, podcast (-16 LUFS), audiobook (-19 LUFS) or
+                       broadcast (-23 LUFS); default: the Settings page's
+                       choice (podcast unless changed)
   -o, --output FILE    the MP3 to write (default: the script's name with
                        .mp3, or podcast.mp3 for standard input)
       --force          replace an output file that already exists
@@ -48,6 +51,7 @@ struct Options {
   bool have_file = false;
   std::vector<std::string> casts;
   std::optional<std::string> gap;
+  std::optional<std::string> loudness;
   std::optional<std::string> output;
   bool force = false, keep_chunks = false, quiet = false;
   std::optional<std::string> resume;
@@ -60,6 +64,7 @@ Options parse(const std::vector<std::string>& args) {
   while (r.more()) {
     if (r.option("--cast", "", v)) o.casts.push_back(v);
     else if (r.option("--gap", "", v)) o.gap = v;
+    else if (r.option("--loudness", "", v)) o.loudness = loudness_option(v);
     else if (r.option("--output", "-o", v)) o.output = v;
     else if (r.option("--resume", "", v)) o.resume = v;
     else if (r.flag("--force")) o.force = true;
@@ -201,6 +206,7 @@ int run(const std::vector<std::string>& args) {
     else if (!resuming) args["output"] = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
+    if (o.loudness) args["loudness"] = *o.loudness;
     if (named_input) args["inputs"] = json::array({absolute_text(o.file)});
     session.follow_job([&](const std::string& dir) { session.set_resume_hint(resume_command(dir)); });
 

@@ -32,6 +32,9 @@ Options:
       --rate +0%       speed, -50% to +100%
       --pitch +0Hz     pitch, -50Hz to +50Hz
       --volume +0%     volume, -50% to +50%
+      --loudness LEVEL off, podcast (-16 LUFS), audiobook (-19 LUFS) or
+                       broadcast (-23 LUFS); default: the Settings page's
+                       choice (podcast unless changed)
       --text TEXT      speak TEXT instead of reading a file
   -o, --output FILE    the MP3 to write (default: the script's name with
                        .mp3, or voiceover.mp3 for standard input and --text)
@@ -58,6 +61,7 @@ struct Options {
   bool have_file = false;
   std::optional<std::string> text;
   std::optional<std::string> voice, rate, pitch, volume;
+  std::optional<std::string> loudness;
   std::optional<std::string> output;
   bool srt = false, vtt = false, no_subs = false;
   std::string srt_file, vtt_file;
@@ -74,6 +78,7 @@ Options parse(const std::vector<std::string>& args) {
     else if (r.option("--rate", "", v)) o.rate = v;
     else if (r.option("--pitch", "", v)) o.pitch = v;
     else if (r.option("--volume", "", v)) o.volume = v;
+    else if (r.option("--loudness", "", v)) o.loudness = loudness_option(v);
     else if (r.option("--text", "", v)) o.text = v;
     else if (r.option("--output", "-o", v)) o.output = v;
     else if (r.option("--resume", "", v)) o.resume = v;
@@ -127,6 +132,7 @@ int run(const std::vector<std::string>& args) {
     if (rate) args["rate"] = *rate;
     if (pitch) args["pitch"] = *pitch;
     if (volume) args["volume"] = *volume;
+    if (o.loudness) args["loudness"] = *o.loudness;
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     const bool named_input = o.have_file && o.file != "-";

@@ -1,10 +1,12 @@
 // get_engine_settings and set_engine_settings: the speech engine's voice
-// source, kept in <data root>/engine.json where the engine reads it. Other
+// source and the jobs' loudness, kept in <data root>/engine.json where the
+// engine reads it. Other
 // members of that file (the service's token, version, addresses) belong to
 // whoever wrote them and are kept as they are.
 #include <cstdlib>
 
 #include "commands/commands.hpp"
+#include "commands/loudness_setting.hpp"
 #include "commands/network.hpp"
 #include "base/settings_file.hpp"
 #include "platform/paths.hpp"
@@ -51,13 +53,18 @@ json get_engine_settings(App&, const json&) {
   out["voiceSource"] = it != file.end() && it->is_string() && is_voice_source(it->get<std::string>())
                            ? it->get<std::string>()
                            : kDefaultSource;
+  out["loudness"] = loudness_setting(file);
   return out;
 }
 
 json set_engine_settings(App& app, const json& args) {
-  const std::string source = arg_string(args, "set_engine_settings", "voiceSource");
-  if (!is_voice_source(source))
-    throw CommandError("Unknown voice source \"" + source.substr(0, 40) + "\": expected auto, online or offline.");
+  const auto loudness = loudness_argument(args, "set_engine_settings");
+  // The voice source may be left out when another setting is given.
+  std::optional<std::string> source;
+  if (!loudness || (args.contains("voiceSource") && !args["voiceSource"].is_null()))
+    source = arg_string(args, "set_engine_settings", "voiceSource");
+  if (source && !is_voice_source(*source))
+    throw CommandError("Unknown voice source \"" + source->substr(0, 40) + "\": expected auto, online or offline.");
   const fs::path file = settings_file();
   // Read, changed and written under the file's lock: a second window or
   // the command line setting it at the same moment waits its turn.
@@ -74,7 +81,8 @@ json set_engine_settings(App& app, const json& args) {
                            "; correct or remove it first.");
       settings = std::move(*object);
     }
-    settings["voiceSource"] = source;
+    if (source) settings["voiceSource"] = *source;
+    if (loudness) settings["loudness"] = std::string(loudness_target_name(*loudness));
     return std::optional<std::string>(settings.dump(2) + "\n");
   });
   if (!why.empty()) throw CommandError("failed to write engine settings: " + why);

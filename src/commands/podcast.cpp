@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/commands.hpp"
+#include "commands/loudness_setting.hpp"
 #include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/podcast.hpp"
@@ -157,6 +158,8 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
   delivery.keep_chunks = args.contains("keepChunks") && arg_bool(args, cmd, "keepChunks");
   if (auto inputs = arg_opt_strings(args, cmd, "inputs")) delivery.inputs = *inputs;
   std::optional<std::string> name = arg_opt_string(args, cmd, "name");
+  const std::optional<LoudnessTarget> loudness = loudness_argument(args, cmd);
+  delivery.loudness = loudness.value_or(configured_loudness());
 
   if (request.job_dir && !trim_white_space(*request.job_dir).empty()) {
     // A resume: the job's own request, and what it was delivered to.
@@ -170,6 +173,10 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
       delivery.force = delivery.force || record.at("force").get<bool>();
       delivery.keep_chunks = delivery.keep_chunks || record.at("keepChunks").get<bool>();
       if (!name && record.value("name", json()).is_string()) name = record["name"].get<std::string>();
+      // The level the job started with, unless this run names one.
+      if (!loudness && record.value("loudness", json()).is_string())
+        if (auto recorded_level = parse_loudness_target(record["loudness"].get<std::string>()))
+          delivery.loudness = *recorded_level;
     } catch (const json::exception&) {
       throw CommandError(dir + "/job.json is damaged; the job cannot be resumed.");
     }

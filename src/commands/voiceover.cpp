@@ -1,6 +1,7 @@
 // run_voiceover: a whole voice-over, from the script to delivered files,
 // as the Studio and the command line both run it.
 #include "commands/commands.hpp"
+#include "commands/loudness_setting.hpp"
 #include "jobs/voiceover.hpp"
 
 namespace narrafon {
@@ -28,6 +29,8 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
   d.keep_chunks = opt_bool(args, cmd, "keepChunks");
   d.force = opt_bool(args, cmd, "force");
   if (auto inputs = arg_opt_strings(args, cmd, "inputs")) d.inputs = *inputs;
+  d.loudness = loudness_argument(args, cmd);
+  request.configured_loudness = configured_loudness();
   auto outputs = args.find("outputs");
   if (outputs != args.end() && !outputs->is_null()) {
     const json& o = arg_object(args, cmd, "outputs");

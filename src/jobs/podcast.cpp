@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,6 +58,56 @@ json result_json(const fs::path& dir, const fs::path& output, const std::vector<
   return result;
 }
 
+json finite_or_null(double v) { return std::isfinite(v) ? json(std::round(v * 100) / 100) : json(nullptr); }
+
+struct SpeakerSteps {
+  std::vector<int> segment_steps;  // empty: every segment as spoken
+  json summary;
+};
+
+// Each character's lines are measured together and all stepped alike, so
+// within one voice nothing changes but its level; the common level is the
+// target's, lowered to what the speaker with the least peak room reaches.
+// That also brings the whole podcast to the target, as near as the steps
+// and the peaks allow, with no second pass over the joined file.
+SpeakerSteps plan_speaker_steps(const std::vector<fs::path>& segments,
+                                const std::vector<std::uint64_t>& speaker_of_segment, LoudnessTarget target) {
+  SpeakerSteps out;
+  out.summary = json::object();
+  out.summary["target"] = std::string(loudness_target_name(target));
+  out.summary["lufs"] = nullptr;
+  out.summary["speakers"] = json::array();
+  out.summary["error"] = nullptr;
+  if (!target_lufs(target)) return out;
+  std::vector<std::uint64_t> speakers;  // character indexes, first line first
+  std::vector<std::vector<fs::path>> files;
+  std::vector<std::size_t> group_of_segment;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto at = std::find(speakers.begin(), speakers.end(), speaker_of_segment[k]);
+    const std::size_t g = static_cast<std::size_t>(at - speakers.begin());
+    if (at == speakers.end()) {
+      speakers.push_back(speaker_of_segment[k]);
+      files.emplace_back();
+    }
+    files[g].push_back(segments[k]);
+    group_of_segment.push_back(g);
+  }
+  const SpeakerLevelling plan = plan_speakers(files, target);
+  if (!plan.error.empty()) {
+    // The podcast stands without levelling; the reason goes with it.
+    out.summary["error"] = plan.error;
+    return out;
+  }
+  out.summary["lufs"] = finite_or_null(plan.common_lufs);
+  for (std::size_t g = 0; g < speakers.size(); ++g)
+    out.summary["speakers"].push_back(json{{"characterIndex", speakers[g]},
+                                           {"steps", plan.speakers[g].steps},
+                                           {"lufs", finite_or_null(plan.speakers[g].integrated_after)},
+                                           {"peakLimited", plan.speakers[g].peak_limited}});
+  for (std::size_t g : group_of_segment) out.segment_steps.push_back(plan.speakers[g].steps);
+  return out;
+}
+
 }  // namespace
 
 void check_podcast_request(const PodcastRequest& request) {
@@ -74,7 +125,8 @@ fs::path podcast_folder(const std::optional<std::string>& job_dir) {
 }
 
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request, const fs::path& dir,
-                                           const GenerationState::Flag& cancel) {
+                                           const GenerationState::Flag& cancel, LoudnessTarget loudness,
+                                           bool report_loudness) {
   sweep_stale_working_files(dir);
   const fs::path output = dir / "podcast.mp3";
   const std::size_t total = request.dialogues.size();
@@ -101,8 +153,10 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
 
   std::vector<std::string> segment_texts;
   std::vector<fs::path> segments;
+  std::vector<std::uint64_t> speaker_of_segment;
   const PiecesOutcome run = co_await run_pieces(app, pieces, cancel, dir, [&](std::size_t k) {
     segments.push_back(pieces[k].mp3);
+    speaker_of_segment.push_back(request.dialogues[line_of_piece[k]].character_index);
     segment_texts.push_back(path_text(pieces[k].mp3));
     emit_progress(app, "podcast-progress", line_of_piece[k] + 1, total, dir_text);
   });
@@ -118,8 +172,11 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
     co_return stopped(*unknown, false,
                       "Dialogue " + std::to_string(*unknown + 1) + " references an unknown character.");
   if (segments.empty()) throw CommandError("No dialogue with text to generate.");
-  join_with_gaps(output, segments, request.gap_ms);
-  co_return stopped(total, false, std::nullopt);
+  const SpeakerSteps level = plan_speaker_steps(segments, speaker_of_segment, loudness);
+  join_with_gaps(output, segments, request.gap_ms, level.segment_steps);
+  json result = stopped(total, false, std::nullopt);
+  if (report_loudness) result["loudness"] = level.summary;
+  co_return result;
 }
 
 boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, json request_json,
@@ -144,11 +201,12 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     record["output"] = d.output ? json(*d.output) : json(nullptr);
     record["force"] = d.force;
     record["keepChunks"] = d.keep_chunks;
+    record["loudness"] = std::string(loudness_target_name(d.loudness));
     write_job_record(dir, record);
   }
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
-  json result = co_await speak_podcast(app, request, dir, running->cancel());
+  json result = co_await speak_podcast(app, request, dir, running->cancel(), d.loudness, true);
   result["name"] = name ? json(*name) : json(nullptr);
   // What a save dialog proposes: the podcast's title as it reads.
   result["suggestedName"] = file_stem_from_text(name.value_or(""), "podcast");

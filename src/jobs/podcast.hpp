@@ -12,6 +12,7 @@
 
 #include "base/app.hpp"
 #include "json.hpp"
+#include "media/loudness.hpp"
 
 namespace narrafon {
 
@@ -46,16 +47,22 @@ void check_podcast_request(const PodcastRequest& request);
 std::filesystem::path podcast_folder(const std::optional<std::string>& job_dir);
 
 // Speaks and joins into `dir`; the PodcastResult record. The caller holds
-// the folder.
+// the folder. Unless `loudness` is Off, each character's lines are brought
+// to one loudness, the target's, as they are joined; the segment files
+// stay as spoken. With `report_loudness`, the result holds "loudness": what
+// the levelling did.
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request,
                                            const std::filesystem::path& dir,
-                                           const GenerationState::Flag& cancel);
+                                           const GenerationState::Flag& cancel,
+                                           LoudnessTarget loudness = LoudnessTarget::Off,
+                                           bool report_loudness = false);
 
 struct PodcastDelivery {
   std::optional<std::string> output;  // the command line's file
   bool force = false;
   bool keep_chunks = false;
   std::vector<std::string> inputs;
+  LoudnessTarget loudness = LoudnessTarget::Podcast;
 };
 
 // The whole podcast job: the record, the segments, the join, the delivered

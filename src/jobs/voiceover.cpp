@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "base/file_bytes.hpp"
 #include "base/file_names.hpp"
 #include "base/trim.hpp"
@@ -21,6 +23,20 @@ namespace fs = std::filesystem;
 namespace {
 
 json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(std::round(v * 100) / 100) : json(nullptr); }
+
+// What the finished panel and the summary can say about the level.
+json loudness_json(LoudnessTarget target, const Levelling& level) {
+  json out = json::object();
+  out["target"] = std::string(loudness_target_name(target));
+  out["steps"] = level.steps;
+  out["lufs"] = finite_or_null(level.integrated_after);
+  out["truePeak"] = finite_or_null(level.true_peak_after);
+  out["peakLimited"] = level.peak_limited;
+  out["error"] = level.error.empty() ? json(nullptr) : json(level.error);
+  return out;
+}
 
 std::optional<std::string> record_text(const json& record, const char* key) {
   auto it = record.find(key);
@@ -42,6 +58,7 @@ json record_json(const ChunkJob& job, const VoiceoverDelivery& d) {
   out["force"] = d.force;
   out["keepChunks"] = d.keep_chunks;
   out["saveFolder"] = optional_text(d.save_folder);
+  if (d.loudness) out["loudness"] = std::string(loudness_target_name(*d.loudness));
   return out;
 }
 
@@ -59,6 +76,8 @@ void read_record(const json& r, const fs::path& dir, ChunkJob& job, VoiceoverDel
     d.force = r.value("force", false);
     d.keep_chunks = r.value("keepChunks", false);
     d.save_folder = record_text(r, "saveFolder");
+    // Absent in records written before levelling existed: the setting applies.
+    if (auto name = record_text(r, "loudness")) d.loudness = parse_loudness_target(*name);
   } catch (const json::exception&) {
     throw CommandError(path_text(dir) + "/" + kJobRecordName +
                        " is damaged; the job cannot be resumed.");
@@ -173,6 +192,8 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     }
     recorded.inputs = d.inputs;
     if (d.save_folder) recorded.save_folder = d.save_folder;
+    // Levelling only touches the joined file, so a resume may change it.
+    if (d.loudness) recorded.loudness = d.loudness;
     d = recorded;
   } else {
     if (!request.script) throw CommandError("There is no text to generate.");
@@ -185,6 +206,8 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     if (job.chunks.empty()) throw CommandError("There is no text to generate.");
     if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
   }
+
+  if (!d.loudness) d.loudness = request.configured_loudness;
 
   // The outputs are checked before any folder is made or engine run.
   OutputSet outputs;
@@ -244,6 +267,12 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     result["error"] = e.what();
     co_return stop("failed");
   }
+
+  // Levelled after the join, never in the chunks: a resume finds them as
+  // the engine spoke them and levels the same join the same way. The gain
+  // steps keep every frame, so the subtitles below come out as without.
+  const Levelling level = level_mp3_file(joined, *d.loudness);
+  result["loudness"] = loudness_json(*d.loudness, level);
 
   // Subtitles: the Studio's two files beside the joined one; the command
   // line's as asked. Either failing leaves the voice-over good without them.
@@ -311,6 +340,11 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
         const ExportedAudio saved =
             export_audio_folder(*d.save_folder, spoken.output_path, spoken.chunk_paths, d.keep_chunks);
         result["savedFolder"] = saved.folder;
+        // The saved chunks join to the saved voice-over, as before.
+        for (const auto& p : spoken.chunk_paths)
+          if (auto why = apply_gain_steps_file(fs::path(saved.folder) / "chunks" / fs::path(p).filename(), level.steps);
+              !why.empty())
+            throw CommandError(why);
         if (all_subtitles) {
           try {
             save_file_copy(wanted[0].write_path, path_text(fs::path(saved.folder) / "voiceover.srt"));

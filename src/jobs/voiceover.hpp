@@ -10,6 +10,7 @@
 
 #include "base/app.hpp"
 #include "json.hpp"
+#include "media/loudness.hpp"
 
 namespace narrafon {
 
@@ -56,6 +57,9 @@ struct VoiceoverDelivery {
   bool keep_chunks = false;
   // Files the outputs must not replace (the script read from disk).
   std::vector<std::string> inputs;
+  // What the joined voice-over is brought to; kept in the job's record so a
+  // resume levels as the first run would have.
+  std::optional<LoudnessTarget> loudness;
 };
 
 struct VoiceoverRequest {
@@ -66,6 +70,9 @@ struct VoiceoverRequest {
   std::optional<std::string> job_dir;
   bool outputs_given = false;  // delivery.output/srt/vtt replace the record's
   VoiceoverDelivery delivery;
+  // delivery.loudness, when set, replaces the record's; a job that has
+  // neither gets this (the setting).
+  LoudnessTarget configured_loudness = LoudnessTarget::Podcast;
 };
 
 // The whole voice-over: chunk, speak, join, subtitles, deliver, clean up.

@@ -541,8 +541,8 @@ Levelling level_mp3_file(const std::filesystem::path& file, LoudnessTarget targe
   return out;
 }
 
-SpeakerLevelling level_speakers(const std::vector<std::vector<std::filesystem::path>>& speakers,
-                                LoudnessTarget target) {
+SpeakerLevelling plan_speakers(const std::vector<std::vector<std::filesystem::path>>& speakers,
+                               LoudnessTarget target) {
   SpeakerLevelling out;
   std::vector<Meter> meters(speakers.size());
   std::string bytes;
@@ -578,6 +578,18 @@ SpeakerLevelling level_speakers(const std::vector<std::vector<std::filesystem::p
     const auto lufs = target_lufs(target);
     lv.peak_limited = lufs && std::isfinite(measured[s].integrated) &&
                       lv.steps != std::lround((*lufs - measured[s].integrated) / kGainStepDb);
+    out.speakers.push_back(std::move(lv));
+  }
+  return out;
+}
+
+SpeakerLevelling level_speakers(const std::vector<std::vector<std::filesystem::path>>& speakers,
+                                LoudnessTarget target) {
+  SpeakerLevelling out = plan_speakers(speakers, target);
+  if (!out.error.empty()) return out;
+  std::string bytes;
+  for (std::size_t s = 0; s < speakers.size(); ++s) {
+    Levelling& lv = out.speakers[s];
     if (lv.steps != 0) {
       for (const auto& file : speakers[s]) {
         std::string error;
@@ -596,9 +608,17 @@ SpeakerLevelling level_speakers(const std::vector<std::vector<std::filesystem::p
       }
     }
     if (!lv.error.empty() && out.error.empty()) out.error = lv.error;
-    out.speakers.push_back(std::move(lv));
   }
   return out;
+}
+
+std::string apply_gain_steps_file(const std::filesystem::path& path, int steps) {
+  if (steps == 0) return "";
+  std::string bytes, error;
+  if (!read_whole(path, bytes, error)) return error;
+  apply_gain_steps(bytes, steps);
+  replace_whole(path, bytes, error);
+  return error;
 }
 
 }  // namespace narrafon

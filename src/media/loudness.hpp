@@ -74,6 +74,11 @@ struct Levelling {
   std::string error;  // empty on success
 };
 
+// Adds `steps` to every granule of the file at `path` (see
+// apply_gain_steps), rewriting it whole through a temporary file. Returns
+// why it failed, or an empty text.
+std::string apply_gain_steps_file(const std::filesystem::path& path, int steps);
+
 // Brings MP3 bytes to `target` in place. Off, silence and an error leave the
 // bytes untouched.
 Levelling level_mp3(std::string& mp3, LoudnessTarget target);
@@ -88,6 +93,13 @@ struct SpeakerLevelling {
   std::vector<Levelling> speakers;  // one per speaker, in the given order
   std::string error;                // empty on success
 };
+
+// Works out what level_speakers would do (the measurements, the common
+// level, each speaker's steps) without writing anything, so the steps can
+// be applied to copies or while joining and the files stay as they are.
+SpeakerLevelling plan_speakers(
+    const std::vector<std::vector<std::filesystem::path>>& speakers,
+    LoudnessTarget target);
 
 // Levels each speaker's segment files (measured together, all changed by the
 // same step) to one common loudness before they are joined. The common level

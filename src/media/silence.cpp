@@ -5,6 +5,7 @@
 
 #include "base/app.hpp"
 #include "base/file_bytes.hpp"
+#include "media/loudness.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -47,7 +48,8 @@ std::size_t silent_frame_count(std::uint32_t ms) {
 }
 
 void join_with_gaps(const std::filesystem::path& output,
-                    const std::vector<std::filesystem::path>& segments, std::uint32_t gap_ms) {
+                    const std::vector<std::filesystem::path>& segments, std::uint32_t gap_ms,
+                    const std::vector<int>& gain_steps) {
   const std::size_t frames = silent_frame_count(gap_ms);
   const std::string block = silent_block(std::min(frames, kBlockFrames));
   std::error_code ec;
@@ -59,10 +61,11 @@ void join_with_gaps(const std::filesystem::path& output,
         throw CommandError("failed to write gap: " + why);
     }
     // One segment in memory at a time.
-    const std::string bytes = read_file_bytes(segments[k], ec);
+    std::string bytes = read_file_bytes(segments[k], ec);
     if (ec)
       throw CommandError("failed to read segment " + path_text(segments[k]) +
                          ": " + os_error(ec));
+    if (k < gain_steps.size()) apply_gain_steps(bytes, gain_steps[k]);
     if (auto why = out.write_all(bytes); !why.empty())
       throw CommandError("failed to write output: " + why);
   }

@@ -15,8 +15,11 @@ inline constexpr double kFrameMs = 24.0;
 std::size_t silent_frame_count(std::uint32_t ms);
 
 // Writes the segments in order into `output` with `gap_ms` of silence
-// between two of them. Throws CommandError naming what failed.
+// between two of them. A segment with an entry in `gain_steps` is written
+// that many global_gain steps louder (negative: quieter); its file stays as
+// it is. Throws CommandError naming what failed.
 void join_with_gaps(const std::filesystem::path& output,
-                    const std::vector<std::filesystem::path>& segments, std::uint32_t gap_ms);
+                    const std::vector<std::filesystem::path>& segments, std::uint32_t gap_ms,
+                    const std::vector<int>& gain_steps = {});
 
 }  // namespace narrafon

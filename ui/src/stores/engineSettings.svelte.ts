@@ -9,15 +9,36 @@ export const VOICE_SOURCE_CHOICES: ReadonlyArray<{ value: VoiceSource; label: st
   { value: 'offline', label: 'Offline only' },
 ];
 
+/** What voice-overs and podcasts are brought to when they are finished. */
+export type Loudness = 'off' | 'podcast' | 'audiobook' | 'broadcast';
+
+export const LOUDNESS_CHOICES: ReadonlyArray<{ value: Loudness; label: string }> = [
+  { value: 'off', label: 'Off' },
+  { value: 'podcast', label: 'Podcast −16 LUFS' },
+  { value: 'audiobook', label: 'Audiobook −19 LUFS' },
+  { value: 'broadcast', label: 'Broadcast −23 LUFS' },
+];
+
 /**
  * The engine's settings live with the core (the engine reads them too), not
  * in the page's storage: `voiceSource` is what the core last answered, or
  * the default until it has.
  */
-export const engineSettings = $state<{ voiceSource: VoiceSource; error: string | null }>({
+export const engineSettings = $state<{
+  voiceSource: VoiceSource;
+  loudness: Loudness;
+  error: string | null;
+  loudnessError: string | null;
+}>({
   voiceSource: 'auto',
+  loudness: 'podcast',
   error: null,
+  loudnessError: null,
 });
+
+function isLoudness(v: unknown): v is Loudness {
+  return v === 'off' || v === 'podcast' || v === 'audiobook' || v === 'broadcast';
+}
 
 function isVoiceSource(v: unknown): v is VoiceSource {
   return v === 'auto' || v === 'online' || v === 'offline';
@@ -30,8 +51,9 @@ function errorText(e: unknown): string {
 /** Asks the core once; a failure keeps the default. */
 export async function loadEngineSettings(run: typeof invoke = invoke): Promise<void> {
   try {
-    const answer = await run<{ voiceSource?: unknown }>('get_engine_settings');
+    const answer = await run<{ voiceSource?: unknown; loudness?: unknown }>('get_engine_settings');
     if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+    if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
   } catch {
     // The default stands; the Settings page shows the choice it has.
   }
@@ -48,6 +70,20 @@ export async function setVoiceSource(source: VoiceSource, run: typeof invoke = i
   } catch (e) {
     engineSettings.voiceSource = previous;
     engineSettings.error = errorText(e);
+  }
+}
+
+/** Stores the loudness choice through the core, as setVoiceSource does the source. */
+export async function setLoudness(level: Loudness, run: typeof invoke = invoke): Promise<void> {
+  const previous = engineSettings.loudness;
+  engineSettings.loudness = level;
+  engineSettings.loudnessError = null;
+  try {
+    const answer = await run<{ loudness?: unknown }>('set_engine_settings', { loudness: level });
+    if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
+  } catch (e) {
+    engineSettings.loudness = previous;
+    engineSettings.loudnessError = errorText(e);
   }
 }
 

@@ -13,7 +13,11 @@ describe('the voice source setting', () => {
   });
 
   it('loads the core answer and keeps the default when the answer is unusable', async () => {
-    const answers: unknown[] = [{ voiceSource: 'offline' }, { voiceSource: 'sometimes' }, Promise.reject('down')];
+    const answers: unknown[] = [
+      { voiceSource: 'offline', loudness: 'broadcast' },
+      { voiceSource: 'sometimes', loudness: 'loud' },
+      Promise.reject('down'),
+    ];
     const seen: string[] = [];
     for (const answer of answers) {
       await loadEngineSettings((async (cmd: string) => {
@@ -21,6 +25,7 @@ describe('the voice source setting', () => {
         return answer;
       }) as any);
       expect(engineSettings.voiceSource).toBe('offline');
+      expect(engineSettings.loudness).toBe('broadcast');
     }
     expect(seen).toEqual(['get_engine_settings', 'get_engine_settings', 'get_engine_settings']);
   });

@@ -20,6 +20,9 @@ export {
   offlineBannerText,
   VOICE_SOURCE_CHOICES,
   type VoiceSource,
+  setLoudness,
+  LOUDNESS_CHOICES,
+  type Loudness,
 } from './engineSettings.svelte';
 export {
   podcast,

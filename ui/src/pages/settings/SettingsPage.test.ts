@@ -141,3 +141,29 @@ describe('preferences', () => {
     expect(stored).toMatchObject({ state: { theme: 'light', keepTempFiles: true, autoPruneCacheMB: 2048 }, version: 0 });
   });
 });
+
+describe('loudness', () => {
+  it('offers the four levels, stores a choice through the core and shows a refusal', async () => {
+    answers({
+      cache_size: [{ bytes: 0, files: 0 }],
+      set_engine_settings: [{ voiceSource: 'auto', loudness: 'audiobook' }, () => 'failed to write engine settings: disk full'],
+    });
+    render(SettingsPage);
+    const select = screen.getByLabelText('Loudness') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      'Off',
+      'Podcast −16 LUFS',
+      'Audiobook −19 LUFS',
+      'Broadcast −23 LUFS',
+    ]);
+    expect(select.value).toBe('podcast');
+    await fireEvent.change(select, { target: { value: 'audiobook' } });
+    expect(bridge.invoke).toHaveBeenCalledWith('set_engine_settings', { loudness: 'audiobook' });
+    expect(select.value).toBe('audiobook');
+    expect(screen.queryByTestId('loudness-error')).toBeNull();
+
+    await fireEvent.change(select, { target: { value: 'off' } });
+    expect((await screen.findByTestId('loudness-error')).textContent).toBe('failed to write engine settings: disk full');
+    expect(select.value).toBe('audiobook');
+  });
+});
