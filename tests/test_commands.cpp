@@ -25,7 +25,9 @@ TEST(CommandTable, HoldsTheCommandsByExactName) {
                          "parse_podcast_script", "spoken_script",
                          // documents and the pronunciation dictionary
                          "import_document", "list_lexicon", "save_lexicon_entry",
-                         "remove_lexicon_entry", "import_lexicon", "export_lexicon"};
+                         "remove_lexicon_entry", "import_lexicon", "export_lexicon",
+                         // the voice list as the front ends take it
+                         "refresh_voices"};
   EXPECT_EQ(command_table().size(), std::size(names));
   for (const char* n : names) EXPECT_NE(find_command(n), nullptr) << n;
 }

@@ -84,9 +84,10 @@ TEST(JobLoudness, AVoiceOverLandsOnEachTargetWithItsFramesAndSubtitlesKept) {
     EXPECT_EQ(slurp(tmp.path / (std::string(target) + ".vtt")), vtt);
   }
 
-  // The Studio's saved folder: its chunk copies join to its voice-over.
+  // The Studio's saved folder: its chunk copies (kept) join to its voice-over.
   json studio = voiceover(3);
   studio["saveFolder"] = (tmp.path / "saved").string();
+  studio["keepChunks"] = true;
   Reply saved = t.call("run_voiceover", studio);
   ASSERT_TRUE(saved.ok) << saved.error;
   ASSERT_TRUE(saved.value["saveError"].is_null()) << saved.value["saveError"];

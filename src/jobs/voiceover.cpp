@@ -340,11 +340,12 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
         const ExportedAudio saved =
             export_audio_folder(*d.save_folder, spoken.output_path, spoken.chunk_paths, d.keep_chunks);
         result["savedFolder"] = saved.folder;
-        // The saved chunks join to the saved voice-over, as before.
-        for (const auto& p : spoken.chunk_paths)
-          if (auto why = apply_gain_steps_file(fs::path(saved.folder) / "chunks" / fs::path(p).filename(), level.steps);
-              !why.empty())
-            throw CommandError(why);
+        // Kept chunks, saved with it, still join to the saved voice-over.
+        if (d.keep_chunks)
+          for (const auto& p : spoken.chunk_paths)
+            if (auto why = apply_gain_steps_file(fs::path(saved.folder) / "chunks" / fs::path(p).filename(), level.steps);
+                !why.empty())
+              throw CommandError(why);
         if (all_subtitles) {
           try {
             save_file_copy(wanted[0].write_path, path_text(fs::path(saved.folder) / "voiceover.srt"));
