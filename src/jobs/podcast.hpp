@@ -49,13 +49,14 @@ std::filesystem::path podcast_folder(const std::optional<std::string>& job_dir);
 // the folder.
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request,
                                            const std::filesystem::path& dir,
-                                           const GenerationState::Flag& cancel);
+                                           const GenerationState::Flag& cancel, std::size_t workers);
 
 struct PodcastDelivery {
   std::optional<std::string> output;  // the command line's file
   bool force = false;
   bool keep_chunks = false;
   std::vector<std::string> inputs;
+  std::size_t workers = 1;  // engines at once
 };
 
 // The whole podcast job: the record, the segments, the join, the delivered
