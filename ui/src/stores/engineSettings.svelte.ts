@@ -9,15 +9,35 @@ export const VOICE_SOURCE_CHOICES: ReadonlyArray<{ value: VoiceSource; label: st
   { value: 'offline', label: 'Offline only' },
 ];
 
+/** The most requests one job may send at once. */
+export const MAX_SIMULTANEOUS_REQUESTS = 8;
+
 /**
  * The engine's settings live with the core (the engine reads them too), not
- * in the page's storage: `voiceSource` is what the core last answered, or
- * the default until it has.
+ * in the page's storage: `voiceSource` and `simultaneousRequests` are what
+ * the core last answered, or the defaults until it has. A null count means
+ * the core's default for the voice source.
  */
-export const engineSettings = $state<{ voiceSource: VoiceSource; error: string | null }>({
+export const engineSettings = $state<{
+  voiceSource: VoiceSource;
+  simultaneousRequests: number | null;
+  error: string | null;
+}>({
   voiceSource: 'auto',
+  simultaneousRequests: null,
   error: null,
 });
+
+type EngineAnswer = { voiceSource?: unknown; simultaneousRequests?: unknown };
+
+function requestCount(v: unknown): number | null {
+  return typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= MAX_SIMULTANEOUS_REQUESTS ? v : null;
+}
+
+function take(answer: EngineAnswer | null | undefined): void {
+  if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+  if (answer) engineSettings.simultaneousRequests = requestCount(answer.simultaneousRequests);
+}
 
 function isVoiceSource(v: unknown): v is VoiceSource {
   return v === 'auto' || v === 'online' || v === 'offline';
@@ -30,8 +50,7 @@ function errorText(e: unknown): string {
 /** Asks the core once; a failure keeps the default. */
 export async function loadEngineSettings(run: typeof invoke = invoke): Promise<void> {
   try {
-    const answer = await run<{ voiceSource?: unknown }>('get_engine_settings');
-    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+    take(await run<EngineAnswer>('get_engine_settings'));
   } catch {
     // The default stands; the Settings page shows the choice it has.
   }
@@ -43,10 +62,22 @@ export async function setVoiceSource(source: VoiceSource, run: typeof invoke = i
   engineSettings.voiceSource = source;
   engineSettings.error = null;
   try {
-    const answer = await run<{ voiceSource?: unknown }>('set_engine_settings', { voiceSource: source });
-    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+    take(await run<EngineAnswer>('set_engine_settings', { voiceSource: source }));
   } catch (e) {
     engineSettings.voiceSource = previous;
+    engineSettings.error = errorText(e);
+  }
+}
+
+/** Stores how many requests a job sends at once (null: the default); on failure the previous count stays. */
+export async function setSimultaneousRequests(count: number | null, run: typeof invoke = invoke): Promise<void> {
+  const previous = engineSettings.simultaneousRequests;
+  engineSettings.simultaneousRequests = count;
+  engineSettings.error = null;
+  try {
+    take(await run<EngineAnswer>('set_engine_settings', { simultaneousRequests: count }));
+  } catch (e) {
+    engineSettings.simultaneousRequests = previous;
     engineSettings.error = errorText(e);
   }
 }
