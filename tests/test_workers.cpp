@@ -272,3 +272,38 @@ TEST(Workers, TheCountComesFromTheJobThenTheSettingThenTheSource) {
     }
   }
 }
+
+TEST(Workers, SimultaneousRequestsAreStoredBesideTheVoiceSource) {
+  IsolatedRoots roots;
+  TestApp t;
+  const struct {
+    json args;
+    std::string error;  // empty: accepted
+    json source, workers;  // what get_engine_settings says afterwards
+  } steps[] = {
+      {json::object(), "", "auto", nullptr},  // nothing set: a read
+      {json{{"simultaneousRequests", 4}}, "", "auto", 4},
+      {json{{"voiceSource", "offline"}}, "", "offline", 4},
+      {json{{"voiceSource", "online"}, {"simultaneousRequests", 8}}, "", "online", 8},
+      {json{{"simultaneousRequests", 9}}, "Simultaneous requests must be a whole number from 1 to 8.", "online", 8},
+      {json{{"simultaneousRequests", "2"}}, "Simultaneous requests must be a whole number from 1 to 8.", "online", 8},
+      {json{{"simultaneousRequests", nullptr}}, "", "online", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.dump());
+    if (!step.args.empty()) {
+      Reply r = t.call("set_engine_settings", step.args);
+      EXPECT_EQ(r.ok, step.error.empty());
+      if (!r.ok) EXPECT_EQ(r.error, step.error);
+    }
+    Reply got = t.call("get_engine_settings");
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.value["voiceSource"], step.source);
+    EXPECT_EQ(got.value.value("simultaneousRequests", json()), step.workers);
+  }
+  // Without either, the voice source is still required, as before.
+  EXPECT_FALSE(t.call("set_engine_settings", json::object()).ok);
+  // The job count follows the stored setting.
+  t.call("set_engine_settings", json{{"simultaneousRequests", 6}});
+  EXPECT_EQ(job_workers(nullptr), 6u);
+}

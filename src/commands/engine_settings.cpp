@@ -1,5 +1,7 @@
 // get_engine_settings and set_engine_settings: the speech engine's voice
-// source, kept in <data root>/engine.json where the engine reads it. Other
+// source, kept in <data root>/engine.json where the engine reads it, and
+// how many requests a job sends at once ("simultaneousRequests", read by
+// the jobs). Other
 // members of that file (the service's token, version, addresses) belong to
 // whoever wrote them and are kept as they are.
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/network.hpp"
 #include "base/settings_file.hpp"
+#include "jobs/workers.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -51,13 +54,23 @@ json get_engine_settings(App&, const json&) {
   out["voiceSource"] = it != file.end() && it->is_string() && is_voice_source(it->get<std::string>())
                            ? it->get<std::string>()
                            : kDefaultSource;
+  // Left out while unset: the default for the voice source applies.
+  if (const auto workers = workers_setting(file)) out["simultaneousRequests"] = *workers;
   return out;
 }
 
 json set_engine_settings(App& app, const json& args) {
-  const std::string source = arg_string(args, "set_engine_settings", "voiceSource");
-  if (!is_voice_source(source))
-    throw CommandError("Unknown voice source \"" + source.substr(0, 40) + "\": expected auto, online or offline.");
+  const char* cmd = "set_engine_settings";
+  // Either may be left out when the other is given; a null count goes
+  // back to the default.
+  const bool workers_given = args.is_object() && args.contains("simultaneousRequests");
+  const std::optional<std::string> source =
+      workers_given ? arg_opt_string(args, cmd, "voiceSource") : std::optional(arg_string(args, cmd, "voiceSource"));
+  if (source && !is_voice_source(*source))
+    throw CommandError("Unknown voice source \"" + source->substr(0, 40) + "\": expected auto, online or offline.");
+  const json workers = workers_given ? args["simultaneousRequests"] : json(nullptr);
+  if (!workers.is_null() && !valid_workers(workers))
+    throw CommandError("Simultaneous requests must be a whole number from 1 to " + std::to_string(kMaxWorkers) + ".");
   const fs::path file = settings_file();
   // Read, changed and written under the file's lock: a second window or
   // the command line setting it at the same moment waits its turn.
@@ -74,7 +87,13 @@ json set_engine_settings(App& app, const json& args) {
                            "; correct or remove it first.");
       settings = std::move(*object);
     }
-    settings["voiceSource"] = source;
+    if (source) settings["voiceSource"] = *source;
+    if (workers_given) {
+      if (workers.is_null())
+        settings.erase("simultaneousRequests");
+      else
+        settings["simultaneousRequests"] = static_cast<std::size_t>(workers.get<double>());
+    }
     return std::optional<std::string>(settings.dump(2) + "\n");
   });
   if (!why.empty()) throw CommandError("failed to write engine settings: " + why);
