@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "jobs/engine_text.hpp"
+#include "jobs/workers.hpp"
 #include "base/settings_file.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
@@ -199,7 +200,8 @@ boost::asio::awaitable<PiecesOutcome> run_pieces(
     App& app, const std::vector<Piece>& pieces, const GenerationState::Flag& cancel,
     const fs::path& work_dir, std::size_t workers, const PieceDone& done) {
   Run run(app, pieces, cancel, work_dir, done);
-  run.allowed = std::max<std::size_t>(1, workers);
+  // One engine (three pipes, one process) per worker, whatever is asked.
+  run.allowed = std::clamp<std::size_t>(workers, 1, kMaxWorkers);
   co_await work(run, 0, run.allowed > 1);
   // The source may have slowed the job to one worker meanwhile.
   if (run.allowed == 1) co_await work(run, 0, false);
@@ -207,7 +209,7 @@ boost::asio::awaitable<PiecesOutcome> run_pieces(
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     using Spawned = decltype(asio::co_spawn(strand, work(run, 0, false), asio::deferred));
     std::vector<Spawned> ops;
-    for (std::size_t w = 0; w < run.allowed; ++w)
+    for (std::size_t w = 0; w < std::min(run.allowed, pieces.size() - run.next); ++w)
       ops.push_back(asio::co_spawn(strand, work(run, w, false), asio::deferred));
     auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(ops))
                                  .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
