@@ -6,8 +6,8 @@
 //    time over the sum of the service's own answer times (goal with 3:
 //    <= 0.40).
 // 2. Offline: 40 chunks spoken by the real engine's offline voices with 1
-//    and with 2 at once: wall time with 2 over wall time with 1 (goal
-//    <= 0.60 on two cores).
+//    and with 2 at once, in interleaved rounds: the median wall time with 2
+//    over the median with 1 (goal <= 0.60 on two cores).
 //
 // The machine's load average is printed beside the figures: other work on
 // it slows the offline figure most.
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,16 +122,29 @@ void online(const fs::path& scratch) {
   }
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Interleaved rounds, so that other work on the machine weighs on both
+// counts alike; the medians are compared.
 void offline(const fs::path& scratch) {
-  std::printf("40-chunk voice-over offline, real engine (load average %s):\n", load_average().c_str());
-  double walls[3] = {};
-  for (int jobs : {1, 2}) {
-    int code = 0;
-    walls[jobs] = job(scratch, "offline" + std::to_string(jobs), jobs, {{"NARRAFON_VOICE_SOURCE", "offline"}}, code);
-    std::printf("  %d at once: exit %d, wall %7.0f ms\n", jobs, code, walls[jobs]);
-  }
-  std::printf("  2 at once over 1          %.3f (goal <= 0.60; load average now %s)\n",
-              walls[1] > 0 ? walls[2] / walls[1] : 0.0, load_average().c_str());
+  constexpr int kRounds = 5;
+  std::printf("40-chunk voice-over offline, real engine, median of %d interleaved rounds (load average %s):\n",
+              kRounds, load_average().c_str());
+  std::vector<double> walls[3];
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round)
+    for (int jobs : {1, 2}) {
+      int code = 0;
+      walls[jobs].push_back(job(scratch, "offline" + std::to_string(jobs), jobs, {{"NARRAFON_VOICE_SOURCE", "offline"}}, code));
+      failures += code != 0;
+    }
+  const double one = median(walls[1]), two = median(walls[2]);
+  std::printf("  1 at once: wall %7.0f ms\n  2 at once: wall %7.0f ms (%d failed runs)\n", one, two, failures);
+  std::printf("  2 at once over 1          %.3f (goal <= 0.60; load average now %s)\n", one > 0 ? two / one : 0.0,
+              load_average().c_str());
 }
 
 }  // namespace
