@@ -1,9 +1,8 @@
 // get_engine_settings and set_engine_settings: the speech engine's voice
 // source, kept in <data root>/engine.json where the engine reads it, and
 // how many requests a job sends at once ("simultaneousRequests", read by
-// the jobs). Other
-// members of that file (the service's token, version, addresses) belong to
-// whoever wrote them and are kept as they are.
+// the jobs). Other members of that file (the service's token, version,
+// addresses) belong to whoever wrote them and are kept as they are.
 #include <cstdlib>
 
 #include "commands/commands.hpp"
