@@ -96,7 +96,7 @@ bench: build
 	  "$$b" 2>&1 | tee -a "$$log"; \
 	done; \
 	echo; echo "== key figures"; \
-	grep -E '^(ratios narrafon / floor|cli chunk_text|frame walk|studio [0-9]+ chars|loudness )' "$$log" || true
+	grep -E '^(ratios narrafon / floor|cli chunk_text|frame walk|studio [0-9]+ chars|loudness |  [0-9] at once|  2 at once over 1)' "$$log" || true
 
 clean:
 	rm -rf $(BUILD) ui/dist

@@ -3,7 +3,8 @@
 // 1. A 20-chunk voice-over through the core (narrafon-cli call
 //    generate_audio) with the service answering each request after 300 ms:
 //    the job's wall time over the sum of the service's own answer times.
-//    The engine should add little but its start.
+//    The engine should add little but its start (one request at a time;
+//    bench_workers measures several).
 // 2. Engine start to the first byte it sends, median of 15 warm runs:
 //    online (the first byte of the connection, read by a socket of this
 //    program standing in for the service) and offline (the first byte
@@ -89,7 +90,7 @@ void twenty_chunk_voice_over(const fs::path& scratch) {
                      " of the voice-over reads a few sentences of ordinary prose. It has commas, "
                      "full stops and enough words to be a fair request for the service.");
   const nlohmann::json args = {{"chunks", chunks}, {"voice", "en-US-AriaNeural"}, {"rate", "+0%"},
-                               {"pitch", "+0Hz"}, {"volume", "+0%"}};
+                               {"pitch", "+0Hz"}, {"volume", "+0%"}, {"jobs", 1}};
   const std::vector<std::pair<std::string, std::string>> env = {
       {"XDG_CACHE_HOME", (scratch / "cache").string()},
       {"XDG_DATA_HOME", (scratch / "data").string()},

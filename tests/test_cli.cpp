@@ -252,6 +252,9 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
       {"podcast loudness in LUFS", {"podcast", "chat.txt", "--cast", "Alice=en-US-AvaNeural,Bob=en-GB-RyanNeural",
                                     "--loudness", "-16"}, "", 2, "--loudness takes off, podcast, audiobook or broadcast"},
       {"unknown option", {"voiceover", "s.txt", "--colour"}, "", 2, "Unknown option --colour"},
+      {"no jobs", {"voiceover", "s.txt", "--jobs", "0"}, "", 2, "--jobs takes a whole number from 1 to 8 (not \"0\")."},
+      {"too many jobs", {"voiceover", "s.txt", "--jobs", "9"}, "", 2, "--jobs takes a whole number from 1 to 8"},
+      {"jobs not a number", {"voiceover", "s.txt", "--jobs", "2.5"}, "", 2, "--jobs takes a whole number from 1 to 8"},
       {"file and text", {"voiceover", "s.txt", "--text", "x"}, "", 2, "not both"},
       {"a FIFO as the script", {"voiceover", "pipe.txt"}, "", 2, "pipe.txt is not a regular file"},
       {"a NUL in the script", {"voiceover", "nul.txt"}, "", 2,
@@ -269,6 +272,8 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
       {"cast form", {"podcast", "chat.txt", "--cast", "Alice"}, "", 2, "--cast takes Name=VOICE pairs"},
       {"gap too long", {"podcast", "chat.txt", "--gap", "60001"}, "", 2, "--gap takes whole milliseconds from 0 to 60000"},
       {"gap negative", {"podcast", "chat.txt", "--gap", "-1"}, "", 2, "--gap takes whole milliseconds"},
+      {"podcast jobs", {"podcast", "chat.txt", "--cast", "Alice=en-US-AvaNeural,Bob=en-GB-RyanNeural", "--jobs", "10"},
+       "", 2, "--jobs takes a whole number from 1 to 8"},
       {"podcast no script", {"podcast"}, "", 2, "No script given"},
       {"preview unknown voice", {"preview", "xx-XX-Nobody"}, "", 2, "Unknown voice"},
       {"voices bad gender", {"voices", "--gender", "robot"}, "", 2, "--gender takes Female or Male"},
@@ -292,7 +297,8 @@ TEST_F(CliTest, BadInputIsRefusedWithoutWritingOutput) {
 TEST_F(CliTest, EngineFailureEndsWithTheCoresMessage) {
   Scenario scenario(json{{"failWhenTextContains", "Sentence 1-"}, {"failStderr", "no route to voice"}});
   write_file(at("s.txt"), script_of(3));
-  auto r = cli({"voiceover", "s.txt"});
+  // One chunk at a time, so the chunk after the failing one is never begun.
+  auto r = cli({"voiceover", "s.txt", "--jobs", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(last_line(r.err), "Chunk 2 failed: no route to voice");
   EXPECT_NE(r.err.find("1 of 3 chunks are done and kept. Resume with:"), std::string::npos) << r.err;
@@ -312,7 +318,8 @@ TEST_F(CliTest, InterruptThenResumeGivesTheSameFile) {
     fs::remove(at("s.mp3"));
     fs::remove(at("runs.jsonl"));
     Scenario scenario(json{{"delayMs", 150}, {"recordFile", (work.path / "runs.jsonl").string()}});
-    cli_test::Process p(bin_->path / "narrafon-cli", {"voiceover", "s.txt", "--force"}, work.path);
+    // One chunk at a time, so the signal lands while chunks are left.
+    cli_test::Process p(bin_->path / "narrafon-cli", {"voiceover", "s.txt", "--force", "--jobs", "1"}, work.path);
     ASSERT_TRUE(p.wait_for_err("chunk 2/5"));
     p.signal(sig);
     auto r = p.finish();
@@ -341,7 +348,9 @@ TEST_F(CliTest, InterruptThenResumeGivesTheSameFile) {
 TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
   Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
   write_file(at("show.txt"), "Alice: Welcome!\r\nnot a line\nBob: Thanks: glad to be here.\n\nAlice: Bye.\n");
-  auto r = cli({"podcast", "show.txt", "--cast", "Bob=en-GB-RyanNeural, Alice=en-US-AvaNeural", "--gap", "96"});
+  // One line at a time: the engine runs below are read in order.
+  auto r = cli({"podcast", "show.txt", "--cast", "Bob=en-GB-RyanNeural, Alice=en-US-AvaNeural", "--gap", "96",
+                "--jobs", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("line 1/3\nline 2/3\nline 3/3\n"), std::string::npos) << r.err;
   auto runs = engine_runs(work.path / "runs.jsonl");
@@ -365,7 +374,9 @@ TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
 
 TEST_F(CliTest, PodcastInterruptThenResume) {
   write_file(at("show.txt"), "A: one.\nB: two.\nA: three.\nB: four.\nA: five.\n");
-  const std::vector<std::string> args = {"podcast", "show.txt", "--cast", "A=en-US-AvaNeural,B=en-GB-RyanNeural"};
+  // One line at a time, so the signal lands while lines are left.
+  const std::vector<std::string> args = {"podcast", "show.txt", "--cast", "A=en-US-AvaNeural,B=en-GB-RyanNeural",
+                                         "--jobs", "1"};
   {
     Scenario plain;
     ASSERT_EQ(cli(args).code, 0);

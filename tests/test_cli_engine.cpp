@@ -41,7 +41,11 @@ void whole_and_resumed(std::vector<std::string> args, const fs::path& cwd, const
   whole = slurp(output);
   fs::remove(output);
 
-  cli_test::Process p(program(), args, cwd);
+  // The whole run speaks several pieces at once; the interrupted one one at
+  // a time, so the signal lands while pieces are left.
+  std::vector<std::string> one_at_a_time = args;
+  one_at_a_time.insert(one_at_a_time.end(), {"--jobs", "1"});
+  cli_test::Process p(program(), one_at_a_time, cwd);
   ASSERT_TRUE(p.wait_for_err(first));
   p.signal(SIGINT);
   r = p.finish();

@@ -55,9 +55,11 @@ struct Scenario {
   std::vector<json> runs() const { return lines_of(record); }
 };
 
+// One chunk at a time: these cases follow the engine runs in order
+// (test_workers covers several at once).
 json job_args(std::vector<std::string> chunks, json job_dir = nullptr) {
   json args = {{"chunks", chunks}, {"voice", "en-US-AriaNeural"}, {"rate", "+25%"},
-               {"pitch", "-10Hz"}, {"volume", "+0%"}};
+               {"pitch", "-10Hz"}, {"volume", "+0%"}, {"jobs", 1}};
   if (!job_dir.is_null()) args["jobDir"] = job_dir;
   return args;
 }

@@ -175,7 +175,10 @@ TEST(RunVoiceover, AStoppedJobIsListedAfterARestartAndResumesToTheSameBytes) {
   std::string dir;
   {
     TestApp first;
-    auto vo = start(first, "run_voiceover", voiceover(sentences(4)));
+    // One chunk at a time, so the cancel lands while chunks are left.
+    json args = voiceover(sentences(4));
+    args["jobs"] = 1;
+    auto vo = start(first, "run_voiceover", args);
     std::vector<std::pair<std::string, json>> seen;
     dir = started_folder(first, "voiceover", seen);
     ASSERT_TRUE(wait_until([&] { return fs::exists(fs::path(dir) / "chunk_0000.mp3"); }));

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/pieces.hpp"
 #include "json.hpp"
 #include "support.hpp"
 
@@ -566,6 +567,34 @@ TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
                            " is not readable JSON; correct or remove it first.");
   EXPECT_EQ(slurp(roots.data / "engine.json"), "{ broken");
   EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}, {"loudness", "podcast"}}));
+}
+
+TEST(OnlineVoice, AServiceThatPushesBackIsSeenAsSuchAndNotStormed) {
+  const struct {
+    const char* scene;
+    const char* error;
+  } cases[] = {
+      {"busy", "Chunk 1 failed: The online voice service is receiving too many requests (HTTP 429); try again later."},
+      {"failing", "Chunk 1 failed: The online voice service is failing (HTTP 503); try again later."},
+  };
+  for (const auto& c : cases) {
+    StandIn service;
+    service.play(c.scene);
+    narrafon::test::IsolatedRoots roots;
+    EnvVar source("NARRAFON_VOICE_SOURCE", "online");
+    EnvVar endpoint("NARRAFON_SPEECH_ENDPOINT", service.url().c_str());
+    narrafon::test::TestApp t;
+    t.app.engine = build_dir() / "tts_engine";
+    json args = job({"One.", "Two.", "Three.", "Four."});
+    args["jobs"] = 3;
+    narrafon::Reply r = t.call("generate_audio", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["error"], c.error);
+    // The core reads the engine's answer as the service pushing back...
+    EXPECT_TRUE(narrafon::engine_throttled(r.value["error"].get<std::string>()));
+    // ...and the first chunk's three attempts are all the service saw.
+    EXPECT_EQ(service.log_starting("refused ").size(), 3u) << c.scene;
+  }
 }
 
 // A hostile service: whatever it sends, the engine stays within a small

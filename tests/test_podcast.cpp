@@ -55,7 +55,9 @@ json request(json dialogues, json extra = json::object()) {
                             {{"name", "Bob"}, {"voiceId", "en-GB-RyanNeural"}}}},
             {"dialogues", std::move(dialogues)}};
   r.update(extra);
-  return {{"request", r}};
+  // One line at a time: these cases follow the engine runs in order
+  // (test_workers covers several at once).
+  return {{"request", r}, {"jobs", 1}};
 }
 
 // The only podcast folder under the isolated cache root.

@@ -5,7 +5,13 @@
 //   outFromFile, outFromFileByVolume ({"-50%": file, ...}, before
 //   outFromFile), outFrames, writeSubs, subsContent, failFirst + counterFile
 //   (+ failExitCode, failStderr), failWhenTextContains, delayMs, recordFile,
-//   killSelf, pidFile (its process id is written there first).
+//   killSelf, pidFile (its process id is written there first),
+//   journalFile (a line "start NAME" when a run begins and "end NAME" when
+//   it ends, NAME being the --out file's name), waitForSibling (an object
+//   from a text to a file name: a run whose text contains the key waits,
+//   before anything else, until that file exists beside its --out),
+//   distinctOut (the MP3 and word timings depend on the text: one frame per
+//   word plus two, marked with a hash of the text, and one timing per word).
 //
 // Without a scenario "synthesize" writes a short silent MP3 (and the word
 // timings when --subs= is given) and "list-voices" prints [].
@@ -94,12 +100,61 @@ long next_run_number(const std::string& counter_file) {
   return count;
 }
 
+void append_line(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return;
+  write_all(fd, line + "\n");
+  ::close(fd);
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+std::string text_mp3(const std::string& text) {
+  unsigned char mark = 0x5a;
+  for (char c : text) mark = static_cast<unsigned char>(mark * 31 + static_cast<unsigned char>(c));
+  std::string out = silent_mp3(static_cast<long>(words_of(text).size()) + 2);
+  for (std::size_t at = 4; at < out.size(); at += 144) out[at] = static_cast<char>(mark);
+  return out;
+}
+
+std::string text_subs(const std::string& text) {
+  json words = json::array();
+  long offset = 0;
+  for (const std::string& w : words_of(text)) {
+    words.push_back({{"offset", offset}, {"duration", 20}, {"text", w}});
+    offset += 24;
+  }
+  return words.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string first_word(const std::string& text) {
   const char* blanks = " \t\n\r\v\f";
   auto begin = text.find_first_not_of(blanks);
   if (begin == std::string::npos) return "";
   auto end = text.find_first_of(blanks, begin);
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+
+int run_main(const std::vector<std::string>& args, const json& scenario);
+
+std::string out_name(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.rfind("--out=", 0) == 0) return a.substr(a.find_last_of('/') + 1);
+  return "-";
 }
 
 }  // namespace
@@ -116,16 +171,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::string journal = scenario.value("journalFile", std::string());
+  if (!journal.empty()) append_line(journal, "start " + out_name(args));
+  const int status = run_main(args, scenario);
+  if (!journal.empty()) append_line(journal, "end " + out_name(args));
+  return status;
+}
+
+namespace {
+
+int run_main(const std::vector<std::string>& args, const json& scenario) {
   if (scenario.contains("pidFile"))
     std::ofstream(scenario["pidFile"].get<std::string>()) << ::getpid() << "\n";
-
-  if (long delay = scenario.value("delayMs", 0L); delay > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-
-  if (scenario.contains("recordFile")) {
-    std::ofstream record(scenario["recordFile"].get<std::string>(), std::ios::app);
-    record << json(args).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-  }
 
   std::string op = args.empty() ? "" : args[0];
   std::map<std::string, std::string> options;
@@ -138,6 +195,27 @@ int main(int argc, char** argv) {
 
   // A long text comes as a file; it counts as the text from here on.
   if (options.count("text-file")) options["text"] = read_file(options["text-file"]);
+
+  if (scenario.contains("waitForSibling") && options.count("out") && options.count("text")) {
+    const std::string& out = options["out"];
+    const std::string folder = out.substr(0, out.find_last_of('/') + 1);
+    for (const auto& [key, name] : scenario["waitForSibling"].items()) {
+      if (options["text"].find(key) == std::string::npos) continue;
+      const std::string wanted = folder + name.get<std::string>();
+      // Bounded, so that a test gone wrong fails instead of hanging.
+      for (int i = 0; i < 6000 && ::access(wanted.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  if (long delay = scenario.value("delayMs", 0L); delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+
+  if (scenario.contains("recordFile")) {
+    std::ofstream record(scenario["recordFile"].get<std::string>(), std::ios::app);
+    record << json(args).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  }
+
 
   long run = 1;
   if (scenario.contains("counterFile"))
@@ -159,13 +237,14 @@ int main(int argc, char** argv) {
                               ? read_file(by_volume[options["volume"]].get<std::string>())
                           : scenario.contains("outFromFile")
                               ? read_file(scenario["outFromFile"].get<std::string>())
-                              : silent_mp3(scenario.value("outFrames", 10L));
+                          : scenario.value("distinctOut", false) ? text_mp3(options["text"])
+                                                                 : silent_mp3(scenario.value("outFrames", 10L));
       write_file(options["out"], bytes);
     }
     if (options.count("subs") && scenario.value("writeSubs", true)) {
       std::string subs =
-          scenario.contains("subsContent")
-              ? scenario["subsContent"].get<std::string>()
+          scenario.contains("subsContent")     ? scenario["subsContent"].get<std::string>()
+          : scenario.value("distinctOut", false) ? text_subs(options["text"])
               : json::array({{{"offset", 0},
                               {"duration", 100},
                               {"text", first_word(options["text"])}}})
@@ -184,3 +263,5 @@ int main(int argc, char** argv) {
   if (scenario.value("killSelf", false)) ::kill(::getpid(), SIGKILL);
   return scenario.value("exitCode", 0);
 }
+
+}  // namespace

@@ -38,6 +38,9 @@ Options:
                        .mp3, or podcast.mp3 for standard input)
       --force          replace an output file that already exists
       --keep-chunks    keep the job folder with its line files
+      --jobs N         speak up to N lines at once, 1 to 8 (default: the
+                       "Simultaneous requests" setting; 3 online, one per
+                       core offline)
       --resume JOBDIR  continue a stopped or failed podcast
   -q, --quiet          no progress and no summary
   -h, --help           show this help
@@ -55,6 +58,7 @@ struct Options {
   std::optional<std::string> output;
   bool force = false, keep_chunks = false, quiet = false;
   std::optional<std::string> resume;
+  std::optional<int> jobs;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -67,6 +71,7 @@ Options parse(const std::vector<std::string>& args) {
     else if (r.option("--loudness", "", v)) o.loudness = loudness_option(v);
     else if (r.option("--output", "-o", v)) o.output = v;
     else if (r.option("--resume", "", v)) o.resume = v;
+    else if (r.option("--jobs", "", v)) o.jobs = jobs_count(v);
     else if (r.flag("--force")) o.force = true;
     else if (r.flag("--keep-chunks")) o.keep_chunks = true;
     else if (r.flag("--quiet", "-q")) o.quiet = true;
@@ -204,6 +209,7 @@ int run(const std::vector<std::string>& args) {
     args["request"] = request;
     if (o.output) args["output"] = absolute_text(*o.output);
     else if (!resuming) args["output"] = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
+    if (o.jobs) args["jobs"] = *o.jobs;
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     if (o.loudness) args["loudness"] = *o.loudness;

@@ -293,6 +293,12 @@ std::string shell_quote(const std::string& text) {
 const std::string& program_name() { return program_name_storage(); }
 void set_program_name(std::string name) { program_name_storage() = std::move(name); }
 
+int jobs_count(const std::string& typed) {
+  if (typed.size() != 1 || typed[0] < '1' || typed[0] > '8')
+    usage_error("--jobs takes a whole number from 1 to 8 (not \"" + typed + "\").");
+  return typed[0] - '0';
+}
+
 std::string setting_text(const std::string& typed, const char* option, const char* unit,
                          int lo, int hi) {
   static const std::regex form("([+-]?)([0-9]{1,6})([A-Za-z%]+)");

@@ -126,6 +126,10 @@ void set_program_name(std::string name);
 std::string setting_text(const std::string& typed, const char* option, const char* unit,
                          int lo, int hi);
 
+// The count given to --jobs: a usage Failure unless a whole number from 1
+// to 8.
+int jobs_count(const std::string& typed);
+
 // A job command's answer: its result, or a Failure with the core's reason;
 // a refusal of the input is a usage error, a file or system failure (the
 // core's "failed to ..." texts) a failed job.

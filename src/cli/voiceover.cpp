@@ -44,6 +44,9 @@ Options:
                        With neither, both are written; with one, only it.
       --no-subs        write no subtitles
       --keep-chunks    keep the job folder with its chunk files
+      --jobs N         speak up to N chunks at once, 1 to 8 (default: the
+                       "Simultaneous requests" setting; 3 online, one per
+                       core offline)
       --resume JOBDIR  continue a stopped or failed job with its own chunks,
                        voice and settings
   -q, --quiet          no progress and no summary
@@ -67,6 +70,7 @@ struct Options {
   std::string srt_file, vtt_file;
   bool force = false, keep_chunks = false, quiet = false;
   std::optional<std::string> resume;
+  std::optional<int> jobs;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -82,6 +86,7 @@ Options parse(const std::vector<std::string>& args) {
     else if (r.option("--text", "", v)) o.text = v;
     else if (r.option("--output", "-o", v)) o.output = v;
     else if (r.option("--resume", "", v)) o.resume = v;
+    else if (r.option("--jobs", "", v)) o.jobs = jobs_count(v);
     else if (r.optional_value("--srt", o.srt_file, ".srt")) o.srt = true;
     else if (r.optional_value("--vtt", o.vtt_file, ".vtt")) o.vtt = true;
     else if (r.flag("--no-subs")) o.no_subs = true;
@@ -133,6 +138,7 @@ int run(const std::vector<std::string>& args) {
     if (pitch) args["pitch"] = *pitch;
     if (volume) args["volume"] = *volume;
     if (o.loudness) args["loudness"] = *o.loudness;
+    if (o.jobs) args["jobs"] = *o.jobs;
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     const bool named_input = o.have_file && o.file != "-";

@@ -1,14 +1,16 @@
 // get_engine_settings and set_engine_settings: the speech engine's voice
-// source and the jobs' loudness, kept in <data root>/engine.json where the
-// engine reads it. Other
-// members of that file (the service's token, version, addresses) belong to
-// whoever wrote them and are kept as they are.
+// source, kept in <data root>/engine.json where the engine reads it, and
+// what the jobs read there: their loudness and how many requests a job
+// sends at once ("simultaneousRequests"). Other members of that file (the
+// service's token, version, addresses) belong to whoever wrote them and are
+// kept as they are.
 #include <cstdlib>
 
 #include "commands/commands.hpp"
 #include "commands/loudness_setting.hpp"
 #include "commands/network.hpp"
 #include "base/settings_file.hpp"
+#include "jobs/workers.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -54,17 +56,25 @@ json get_engine_settings(App&, const json&) {
                            ? it->get<std::string>()
                            : kDefaultSource;
   out["loudness"] = loudness_setting(file);
+  // Left out while unset: the default for the voice source applies.
+  if (const auto workers = workers_setting(file)) out["simultaneousRequests"] = *workers;
   return out;
 }
 
 json set_engine_settings(App& app, const json& args) {
-  const auto loudness = loudness_argument(args, "set_engine_settings");
-  // The voice source may be left out when another setting is given.
+  const char* cmd = "set_engine_settings";
+  const auto loudness = loudness_argument(args, cmd);
+  // The voice source may be left out when another setting is given; a null
+  // count goes back to the default.
+  const bool workers_given = args.is_object() && args.contains("simultaneousRequests");
   std::optional<std::string> source;
-  if (!loudness || (args.contains("voiceSource") && !args["voiceSource"].is_null()))
-    source = arg_string(args, "set_engine_settings", "voiceSource");
+  if ((!loudness && !workers_given) || (args.is_object() && args.contains("voiceSource") && !args["voiceSource"].is_null()))
+    source = arg_string(args, cmd, "voiceSource");
   if (source && !is_voice_source(*source))
     throw CommandError("Unknown voice source \"" + source->substr(0, 40) + "\": expected auto, online or offline.");
+  const json workers = workers_given ? args["simultaneousRequests"] : json(nullptr);
+  if (!workers.is_null() && !valid_workers(workers))
+    throw CommandError("Simultaneous requests must be a whole number from 1 to " + std::to_string(kMaxWorkers) + ".");
   const fs::path file = settings_file();
   // Read, changed and written under the file's lock: a second window or
   // the command line setting it at the same moment waits its turn.
@@ -83,6 +93,12 @@ json set_engine_settings(App& app, const json& args) {
     }
     if (source) settings["voiceSource"] = *source;
     if (loudness) settings["loudness"] = std::string(loudness_target_name(*loudness));
+    if (workers_given) {
+      if (workers.is_null())
+        settings.erase("simultaneousRequests");
+      else
+        settings["simultaneousRequests"] = static_cast<std::size_t>(workers.get<double>());
+    }
     return std::optional<std::string>(settings.dump(2) + "\n");
   });
   if (!why.empty()) throw CommandError("failed to write engine settings: " + why);

@@ -4,6 +4,7 @@
 #include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/voiceover.hpp"
+#include "jobs/workers.hpp"
 
 namespace narrafon {
 
@@ -16,12 +17,13 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
   job.pitch = arg_string(args, cmd, "pitch");
   job.volume = arg_string(args, cmd, "volume");
   auto job_arg = arg_opt_string(args, cmd, "jobDir");
+  const std::size_t workers = job_workers(args.value("jobs", json()));
 
   if (job.chunks.empty()) throw CommandError("There is no text to generate.");
   if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
   const auto dir = voiceover_folder(job_arg);
   RunningJob running(app, dir);
-  co_return to_json(co_await speak_chunks(app, job, dir, running.cancel()));
+  co_return to_json(co_await speak_chunks(app, job, dir, running.cancel(), workers));
 }
 
 json cancel_generation(App& app, const json&) {

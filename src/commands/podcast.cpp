@@ -12,6 +12,7 @@
 #include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/podcast.hpp"
+#include "jobs/workers.hpp"
 
 namespace narrafon {
 namespace {
@@ -127,9 +128,10 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
   kCommand = "generate_podcast";
   const PodcastRequest request = decode_request(args);
   check_podcast_request(request);
+  const std::size_t workers = job_workers(args.value("jobs", json()));
   const auto dir = podcast_folder(request.job_dir);
   RunningJob running(app, dir);
-  co_return co_await speak_podcast(app, request, dir, running.cancel());
+  co_return co_await speak_podcast(app, request, dir, running.cancel(), workers);
 }
 
 namespace {
@@ -153,6 +155,7 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
   PodcastRequest request = decode_request(args);
   json request_json = arg_object(args, cmd, "request");
   PodcastDelivery delivery;
+  delivery.workers = job_workers(args.value("jobs", json()));
   delivery.output = arg_opt_string(args, cmd, "output");
   delivery.force = args.contains("force") && arg_bool(args, cmd, "force");
   delivery.keep_chunks = args.contains("keepChunks") && arg_bool(args, cmd, "keepChunks");

@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "commands/loudness_setting.hpp"
 #include "jobs/voiceover.hpp"
+#include "jobs/workers.hpp"
 
 namespace narrafon {
 
@@ -24,6 +25,7 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
   request.pitch = arg_opt_string(args, cmd, "pitch");
   request.volume = arg_opt_string(args, cmd, "volume");
   request.job_dir = arg_opt_string(args, cmd, "jobDir");
+  request.workers = job_workers(args.value("jobs", json()));
   VoiceoverDelivery& d = request.delivery;
   d.save_folder = arg_opt_string(args, cmd, "saveFolder");
   d.keep_chunks = opt_bool(args, cmd, "keepChunks");

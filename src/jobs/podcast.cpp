@@ -125,8 +125,8 @@ fs::path podcast_folder(const std::optional<std::string>& job_dir) {
 }
 
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request, const fs::path& dir,
-                                           const GenerationState::Flag& cancel, LoudnessTarget loudness,
-                                           bool report_loudness) {
+                                           const GenerationState::Flag& cancel, std::size_t workers,
+                                           LoudnessTarget loudness, bool report_loudness) {
   sweep_stale_working_files(dir);
   const fs::path output = dir / "podcast.mp3";
   const std::size_t total = request.dialogues.size();
@@ -151,15 +151,20 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
     line_of_piece.push_back(i);
   }
 
+  // Progress names the line of the last piece of as many finished pieces:
+  // it only grows, whichever pieces finish first.
+  const PiecesOutcome run =
+      co_await run_pieces(app, pieces, cancel, dir, workers, [&](std::size_t, std::size_t completed) {
+        emit_progress(app, "podcast-progress", line_of_piece[completed - 1] + 1, total, dir_text);
+      });
   std::vector<std::string> segment_texts;
   std::vector<fs::path> segments;
   std::vector<std::uint64_t> speaker_of_segment;
-  const PiecesOutcome run = co_await run_pieces(app, pieces, cancel, dir, [&](std::size_t k) {
+  for (std::size_t k = 0; k < run.finished; ++k) {
     segments.push_back(pieces[k].mp3);
     speaker_of_segment.push_back(request.dialogues[line_of_piece[k]].character_index);
     segment_texts.push_back(path_text(pieces[k].mp3));
-    emit_progress(app, "podcast-progress", line_of_piece[k] + 1, total, dir_text);
-  });
+  }
   auto stopped = [&](std::size_t completed, bool cancelled, std::optional<std::string> error) {
     return result_json(dir, output, segment_texts, completed, total, cancelled, error);
   };
@@ -206,7 +211,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   }
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());
-  json result = co_await speak_podcast(app, request, dir, running->cancel(), d.loudness, true);
+  json result = co_await speak_podcast(app, request, dir, running->cancel(), d.workers, d.loudness, true);
   result["name"] = name ? json(*name) : json(nullptr);
   // What a save dialog proposes: the podcast's title as it reads.
   result["suggestedName"] = file_stem_from_text(name.value_or(""), "podcast");

@@ -53,7 +53,7 @@ std::filesystem::path podcast_folder(const std::optional<std::string>& job_dir);
 // the levelling did.
 boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& request,
                                            const std::filesystem::path& dir,
-                                           const GenerationState::Flag& cancel,
+                                           const GenerationState::Flag& cancel, std::size_t workers,
                                            LoudnessTarget loudness = LoudnessTarget::Off,
                                            bool report_loudness = false);
 
@@ -63,6 +63,7 @@ struct PodcastDelivery {
   bool keep_chunks = false;
   std::vector<std::string> inputs;
   LoudnessTarget loudness = LoudnessTarget::Podcast;
+  std::size_t workers = 1;  // engines at once
 };
 
 // The whole podcast job: the record, the segments, the join, the delivered

@@ -132,7 +132,8 @@ fs::path voiceover_folder(const std::optional<std::string>& job_dir) {
 }
 
 boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job, const fs::path& dir,
-                                                   const GenerationState::Flag& cancel) {
+                                                   const GenerationState::Flag& cancel,
+                                                   std::size_t workers) {
   // A resumed job's folder may hold what a killed engine or host left.
   sweep_stale_working_files(dir);
   ChunksOutcome out;
@@ -145,13 +146,18 @@ boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job
     pieces.push_back({job.chunks[i], job.voice, job.rate, job.pitch, job.volume,
                       dir / numbered_name("chunk_", i, ".mp3"),
                       dir / numbered_name("chunk_", i, ".json")});
-  const PiecesOutcome run = co_await run_pieces(app, pieces, cancel, dir, [&](std::size_t i) {
+  const PiecesOutcome run =
+      co_await run_pieces(app, pieces, cancel, dir, workers, [&](std::size_t, std::size_t completed) {
+        emit_progress(app, "generation-progress", completed, out.total, out.job_dir);
+      });
+  // The files in order, up to the first piece missing: what a join of the
+  // pieces spoken so far can use. Later ones stay on disk for a resume.
+  for (std::size_t i = 0; i < run.finished; ++i) {
     out.chunk_paths.push_back(path_text(pieces[i].mp3));
     std::error_code ec;
     if (fs::exists(pieces[i].subs, ec)) out.sub_paths.push_back(path_text(pieces[i].subs));
-    emit_progress(app, "generation-progress", i + 1, out.total, out.job_dir);
-  });
-  out.completed = run.finished;
+  }
+  out.completed = run.completed;
   out.cancelled = run.cancelled;
   if (run.failed) {
     out.failed = true;
@@ -227,7 +233,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
 
-  ChunksOutcome spoken = co_await speak_chunks(app, job, dir, running->cancel());
+  ChunksOutcome spoken = co_await speak_chunks(app, job, dir, running->cancel(), request.workers);
 
   json result = json::object();
   result["jobDir"] = dir_text;

@@ -45,7 +45,8 @@ std::filesystem::path voiceover_folder(const std::optional<std::string>& job_dir
 // "generation-progress" after each. The caller holds the folder.
 boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job,
                                                    const std::filesystem::path& dir,
-                                                   const GenerationState::Flag& cancel);
+                                                   const GenerationState::Flag& cancel,
+                                                   std::size_t workers);
 
 // Where the finished voice-over goes besides its job folder.
 struct VoiceoverDelivery {
@@ -69,6 +70,7 @@ struct VoiceoverRequest {
   std::optional<std::string> voice, rate, pitch, volume;
   std::optional<std::string> job_dir;
   bool outputs_given = false;  // delivery.output/srt/vtt replace the record's
+  std::size_t workers = 1;     // engines at once
   VoiceoverDelivery delivery;
   // delivery.loudness, when set, replaces the record's; a job that has
   // neither gets this (the setting).

@@ -19,25 +19,43 @@ export const LOUDNESS_CHOICES: ReadonlyArray<{ value: Loudness; label: string }>
   { value: 'broadcast', label: 'Broadcast −23 LUFS' },
 ];
 
+/** The most requests one job may send at once. */
+export const MAX_SIMULTANEOUS_REQUESTS = 8;
+
 /**
  * The engine's settings live with the core (the engine reads them too), not
- * in the page's storage: `voiceSource` is what the core last answered, or
- * the default until it has.
+ * in the page's storage: `voiceSource` and `simultaneousRequests` are what
+ * the core last answered, or the defaults until it has. A null count means
+ * the core's default for the voice source.
  */
 export const engineSettings = $state<{
   voiceSource: VoiceSource;
   loudness: Loudness;
+  simultaneousRequests: number | null;
   error: string | null;
   loudnessError: string | null;
 }>({
   voiceSource: 'auto',
   loudness: 'podcast',
+  simultaneousRequests: null,
   error: null,
   loudnessError: null,
 });
 
 function isLoudness(v: unknown): v is Loudness {
   return v === 'off' || v === 'podcast' || v === 'audiobook' || v === 'broadcast';
+}
+
+type EngineAnswer = { voiceSource?: unknown; loudness?: unknown; simultaneousRequests?: unknown };
+
+function requestCount(v: unknown): number | null {
+  return typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= MAX_SIMULTANEOUS_REQUESTS ? v : null;
+}
+
+function take(answer: EngineAnswer | null | undefined): void {
+  if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+  if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
+  if (answer) engineSettings.simultaneousRequests = requestCount(answer.simultaneousRequests);
 }
 
 function isVoiceSource(v: unknown): v is VoiceSource {
@@ -51,9 +69,7 @@ function errorText(e: unknown): string {
 /** Asks the core once; a failure keeps the default. */
 export async function loadEngineSettings(run: typeof invoke = invoke): Promise<void> {
   try {
-    const answer = await run<{ voiceSource?: unknown; loudness?: unknown }>('get_engine_settings');
-    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
-    if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
+    take(await run<EngineAnswer>('get_engine_settings'));
   } catch {
     // The default stands; the Settings page shows the choice it has.
   }
@@ -65,8 +81,7 @@ export async function setVoiceSource(source: VoiceSource, run: typeof invoke = i
   engineSettings.voiceSource = source;
   engineSettings.error = null;
   try {
-    const answer = await run<{ voiceSource?: unknown }>('set_engine_settings', { voiceSource: source });
-    if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
+    take(await run<EngineAnswer>('set_engine_settings', { voiceSource: source }));
   } catch (e) {
     engineSettings.voiceSource = previous;
     engineSettings.error = errorText(e);
@@ -79,11 +94,23 @@ export async function setLoudness(level: Loudness, run: typeof invoke = invoke):
   engineSettings.loudness = level;
   engineSettings.loudnessError = null;
   try {
-    const answer = await run<{ loudness?: unknown }>('set_engine_settings', { loudness: level });
-    if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
+    take(await run<EngineAnswer>('set_engine_settings', { loudness: level }));
   } catch (e) {
     engineSettings.loudness = previous;
     engineSettings.loudnessError = errorText(e);
+  }
+}
+
+/** Stores how many requests a job sends at once (null: the default); on failure the previous count stays. */
+export async function setSimultaneousRequests(count: number | null, run: typeof invoke = invoke): Promise<void> {
+  const previous = engineSettings.simultaneousRequests;
+  engineSettings.simultaneousRequests = count;
+  engineSettings.error = null;
+  try {
+    take(await run<EngineAnswer>('set_engine_settings', { simultaneousRequests: count }));
+  } catch (e) {
+    engineSettings.simultaneousRequests = previous;
+    engineSettings.error = errorText(e);
   }
 }
 

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { engineSettings, loadEngineSettings, offlineBannerText, setVoiceSource } from './engineSettings.svelte';
+import {
+  engineSettings,
+  loadEngineSettings,
+  offlineBannerText,
+  setSimultaneousRequests,
+  setVoiceSource,
+} from './engineSettings.svelte';
 
 describe('the voice source setting', () => {
   it('gives each source its offline banner sentence, none for offline only', () => {
@@ -46,5 +52,32 @@ describe('the voice source setting', () => {
     }) as any);
     expect(engineSettings.voiceSource).toBe('online');
     expect(engineSettings.error).toBe('failed to write engine settings: No space left on device (os error 28)');
+  });
+
+  it('reads and stores the simultaneous requests, null meaning the default', async () => {
+    const cases: Array<[unknown, number | null]> = [
+      [{ voiceSource: 'auto', simultaneousRequests: 5 }, 5],
+      [{ voiceSource: 'auto' }, null],
+      [{ voiceSource: 'auto', simultaneousRequests: 9 }, null],
+      [{ voiceSource: 'auto', simultaneousRequests: 2.5 }, null],
+    ];
+    for (const [answer, count] of cases) {
+      await loadEngineSettings((async () => answer) as any);
+      expect(engineSettings.simultaneousRequests).toBe(count);
+    }
+
+    const calls: unknown[] = [];
+    await setSimultaneousRequests(4, (async (cmd: string, args: any) => {
+      calls.push([cmd, args]);
+      return { voiceSource: 'auto', ...args };
+    }) as any);
+    expect(calls).toEqual([['set_engine_settings', { simultaneousRequests: 4 }]]);
+    expect(engineSettings.simultaneousRequests).toBe(4);
+
+    await setSimultaneousRequests(null, (async () => {
+      throw 'Simultaneous requests must be a whole number from 1 to 8.';
+    }) as any);
+    expect(engineSettings.simultaneousRequests).toBe(4);
+    expect(engineSettings.error).toBe('Simultaneous requests must be a whole number from 1 to 8.');
   });
 });

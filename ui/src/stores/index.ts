@@ -17,6 +17,8 @@ export {
   engineSettings,
   loadEngineSettings,
   setVoiceSource,
+  setSimultaneousRequests,
+  MAX_SIMULTANEOUS_REQUESTS,
   offlineBannerText,
   VOICE_SOURCE_CHOICES,
   type VoiceSource,

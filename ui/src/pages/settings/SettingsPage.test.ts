@@ -167,3 +167,21 @@ describe('loudness', () => {
     expect(select.value).toBe('audiobook');
   });
 });
+
+describe('simultaneous requests', () => {
+  it('sends the chosen count, and null for the default, through the core', async () => {
+    answers({
+      cache_size: [{ bytes: 0, files: 0 }],
+      set_engine_settings: [{ voiceSource: 'auto', simultaneousRequests: 5 }, { voiceSource: 'auto' }],
+    });
+    render(SettingsPage);
+    const select = screen.getByLabelText('Simultaneous requests') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.value)).toEqual(['', '1', '2', '3', '4', '5', '6', '7', '8']);
+    await fireEvent.change(select, { target: { value: '5' } });
+    await vi.waitFor(() => expect(select.value).toBe('5'));
+    await fireEvent.change(select, { target: { value: '' } });
+    await vi.waitFor(() => expect(select.value).toBe(''));
+    const sent = bridge.invoke.mock.calls.filter((c) => c[0] === 'set_engine_settings').map((c) => c[1]);
+    expect(sent).toEqual([{ simultaneousRequests: 5 }, { simultaneousRequests: null }]);
+  });
+});
