@@ -165,7 +165,10 @@ TEST(JobLoudness, AResumedJobLevelsAsItsFirstRunWouldHaveDespiteANewSetting) {
 
   // Started at the default (podcast); stopped by a failing chunk, whose
   // job is kept for a resume.
-  Reply first = t.call("run_voiceover", voiceover(4));
+  // One engine at a time, so the chunks after the failing one are not made.
+  json args = voiceover(4);
+  args["jobs"] = 1;
+  Reply first = t.call("run_voiceover", args);
   ASSERT_TRUE(first.ok) << first.error;
   ASSERT_EQ(first.value["failed"], true);
   ASSERT_EQ(first.value["completed"], 2);
