@@ -34,55 +34,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in_service.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const fs::path kBuild = NARRAFON_BUILD_DIR;
-const std::string kBase = "/consumer/speech/synthesize/readaloud";
-
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using namespace bench;
 
 void twenty_chunk_voice_over(const fs::path& scratch) {
-  const fs::path control = scratch / "service";
-  fs::create_directories(control);
-  pid_t service = spawn(kBuild / "tests" / "speech_service",
-                        {"--port-file=" + (control / "port").string(), "--control=" + control.string(),
-                         "--delay-ms=300"},
-                        {});
-  while (!fs::exists(control / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string port;
-  std::ifstream(control / "port") >> port;
+  StandIn service(scratch / "service", 300);
 
   nlohmann::json chunks = nlohmann::json::array();
   for (int i = 0; i < 20; ++i)
@@ -95,18 +54,12 @@ void twenty_chunk_voice_over(const fs::path& scratch) {
       {"XDG_CACHE_HOME", (scratch / "cache").string()},
       {"XDG_DATA_HOME", (scratch / "data").string()},
       {"NARRAFON_VOICE_SOURCE", "online"},
-      {"NARRAFON_SPEECH_ENDPOINT", "ws://127.0.0.1:" + port + kBase}};
+      {"NARRAFON_SPEECH_ENDPOINT", service.endpoint}};
   const auto start = Clock::now();
   const int code = wait_for(spawn(kBuild / "narrafon-cli", {"call", "generate_audio", args.dump()}, env));
   const double wall = ms_since(start);
-  kill(service, SIGKILL);
-  wait_for(service);
-
-  double answers = 0;
-  int answered = 0;
-  std::ifstream log(control / "log");
-  for (std::string line; std::getline(log, line);)
-    if (line.rfind("answered ", 0) == 0) answers += std::stod(line.substr(9)), ++answered;
+  service.stop();
+  const auto [answered, answers] = service.answers();
   std::printf("20-chunk voice-over, service answering after 300 ms: exit %d, %d answers\n", code, answered);
   std::printf("  job wall time            %8.0f ms\n", wall);
   std::printf("  sum of service answers   %8.0f ms\n", answers);
@@ -122,7 +75,7 @@ double online_first_byte(const fs::path& scratch) {
   listen(listener, 4);
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string endpoint = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + kBase;
+  const std::string endpoint = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + kServicePath;
 
   const auto start = Clock::now();
   pid_t pid = spawn(kBuild / "tts_engine",

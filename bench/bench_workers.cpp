@@ -29,39 +29,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in_service.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-const fs::path kBuild = NARRAFON_BUILD_DIR;
-const std::string kBase = "/consumer/speech/synthesize/readaloud";
-
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const Env& env) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using namespace bench;
 
 std::string load_average() {
   std::string a, b, c;
@@ -96,35 +68,16 @@ void online(const fs::path& scratch) {
   std::printf("40-chunk voice-over online, service answering after 300 ms (load average %s):\n",
               load_average().c_str());
   for (int jobs : {1, 3}) {
-    const fs::path control = scratch / ("service" + std::to_string(jobs));
-    fs::create_directories(control);
-    pid_t service = spawn(kBuild / "tests" / "speech_service",
-                          {"--port-file=" + (control / "port").string(), "--control=" + control.string(),
-                           "--delay-ms=300"},
-                          {});
-    while (!fs::exists(control / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string port;
-    std::ifstream(control / "port") >> port;
+    StandIn service(scratch / ("service" + std::to_string(jobs)), 300);
     int code = 0;
     const double wall = job(scratch, "online" + std::to_string(jobs), jobs,
-                            {{"NARRAFON_VOICE_SOURCE", "online"},
-                             {"NARRAFON_SPEECH_ENDPOINT", "ws://127.0.0.1:" + port + kBase}},
+                            {{"NARRAFON_VOICE_SOURCE", "online"}, {"NARRAFON_SPEECH_ENDPOINT", service.endpoint}},
                             code);
-    kill(service, SIGKILL);
-    wait_for(service);
-    double answers = 0;
-    int answered = 0;
-    std::ifstream log(control / "log");
-    for (std::string line; std::getline(log, line);)
-      if (line.rfind("answered ", 0) == 0) answers += std::stod(line.substr(9)), ++answered;
+    service.stop();
+    const auto [answered, answers] = service.answers();
     std::printf("  %d at once: exit %d, %d answers, wall %7.0f ms, answers %7.0f ms, ratio %.3f%s\n", jobs, code,
                 answered, wall, answers, answers > 0 ? wall / answers : 0.0, jobs == 3 ? " (goal <= 0.40)" : "");
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Interleaved rounds, so that other work on the machine weighs on both
