@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "programs.hpp"
+
 namespace {
+
+using bench::run;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,22 +64,6 @@ fs::path scratch() {
     return d;
   }();
   return dir;
-}
-
-int run(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Playing time of a file of 144-byte frames of 24 ms each.

@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stand_in_service.hpp"
+#include "programs.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stand_in_service.hpp"
+#include "programs.hpp"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the online benchmarks share: running a program of the build, and the
-// tests' stand-in speech service answering on the loopback address after a
-// set delay, with the sum of its own answer times read from its log.
+// What the benchmarks share: running programs (of the build or the system)
+// and timing them, and the tests' stand-in speech service answering on the
+// loopback address after a set delay, with the sum of its own answer times
+// read from its log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +47,22 @@ inline int wait_for(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a command found on the PATH (args[0]) to its end, output thrown away;
+// its exit code.
+inline int run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return wait_for(pid);
 }
 
 inline double ms_since(Clock::time_point t) {
