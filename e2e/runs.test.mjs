@@ -51,9 +51,13 @@ test('three jobs: a run survives navigation, a podcast runs beside it, and a sec
   const total = await totalOf(page);
   assert.ok(total >= 10, `a long job (${total} chunks)`);
 
-  // Away and back: the live run is shown with its cancel button.
+  // Away and back: the sidebar shows the running job on every page, with
+  // its progress and a time estimate on the Studio; its entry leads back.
   await gotoRoute(page, '/library');
+  assert.match(await page.innerText('[data-testid="nav-job-studio"] .nav-job-text'), new RegExp(`^Running · \\d+ of ${total}$`));
   await gotoRoute(page, '/studio');
+  await page.locator('[data-testid="time-left"]').waitFor({ timeout: 60_000 });
+  assert.match(await page.innerText('[data-testid="time-left"]'), /^(About \d+ min|Less than a minute) left$/);
   await progressLine(page).waitFor();
   assert.equal(await totalOf(page), total);
   assert.ok(await page.locator('button:has-text("Cancel")').isVisible());

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { counted, formatTime } from './format';
+import { counted, formatTime, timeLeft } from './format';
 
 describe('formatTime', () => {
   it.each([
@@ -27,5 +27,19 @@ describe('counted words', () => {
 
   it('formats the number as asked', () => {
     expect(counted(1500, 'word', new Intl.NumberFormat('en-US').format)).toBe('1,500 words');
+  });
+});
+
+describe('time left', () => {
+  const from = { at: 0, completed: 2 };
+  it.each([
+    ['nothing measured yet', null, 5, 10, 60_000, null],
+    ['no piece finished since the mark', from, 2, 10, 60_000, null],
+    ['all done', from, 10, 10, 60_000, null],
+    ['under a minute', from, 4, 6, 20_000, 'Less than a minute left'],
+    ['minutes, rounded', from, 4, 10, 50_000, 'About 3 min left'],
+    ['a resumed job counts only what it made itself', { at: 1_000, completed: 30 }, 31, 40, 61_000, 'About 9 min left'],
+  ] as const)('%s', (_what, mark, completed, total, now, text) => {
+    expect(timeLeft(mark, completed, total, now)).toBe(text);
   });
 });

@@ -11,3 +11,22 @@ export function formatTime(seconds: number): string {
 export function counted(n: number, word: string, format: (n: number) => string = String): string {
   return `${format(n)} ${n === 1 ? word : `${word}s`}`;
 }
+
+/** Where a job's pace is measured from: the moment and the count then. */
+export interface PaceMark {
+  at: number;
+  completed: number;
+}
+
+/**
+ * "About 3 min left" from the pace since `from`; null until a piece has
+ * finished since then, or when nothing is left.
+ */
+export function timeLeft(from: PaceMark | null, completed: number, total: number, now: number): string | null {
+  if (!from || completed >= total) return null;
+  const done = completed - from.completed;
+  if (done <= 0) return null;
+  const ms = ((now - from.at) / done) * (total - completed);
+  if (ms < 60_000) return 'Less than a minute left';
+  return `About ${Math.round(ms / 60_000)} min left`;
+}

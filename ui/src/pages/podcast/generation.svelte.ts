@@ -5,6 +5,7 @@ import type { PodcastState } from '../../stores';
 import { defaultSavePath } from './fileName';
 import { buildPodcastRequest } from './request';
 import type { JobProgress } from '../../lib/jobEvents';
+import type { PaceMark } from '../../lib/format';
 import type { JobState } from '../studio/run';
 
 export interface FileFilter {
@@ -66,6 +67,8 @@ function freshUrl(url: string, now: number): string {
 export class PodcastRun {
   status = $state<PodcastStatus>('idle');
   progress = $state<PodcastProgress>({ completed: 0, total: 0 });
+  /** Where the time estimate measures the pace from. */
+  pace = $state<PaceMark | null>(null);
   outputUrl = $state<string | null>(null);
   outputPath = $state<string | null>(null);
   /** The name a save proposes for the finished podcast, without extension. */
@@ -116,6 +119,7 @@ export class PodcastRun {
     this.outputUrl = null;
     this.outputPath = null;
     this.progress = { completed: 0, total: request.dialogues.length };
+    this.pace = { at: this.#now(), completed: 0 };
     this.status = 'generating';
     try {
       const result = await this.#bridge.invoke<PodcastResult>('run_podcast', {
@@ -207,6 +211,7 @@ export class PodcastRun {
     this.savedNotice = null;
     this.status = 'idle';
     this.progress = { completed: 0, total: 0 };
+    this.pace = null;
     this.outputUrl = null;
     this.outputPath = null;
     this.error = null;

@@ -4,6 +4,7 @@
 
 import type { VoiceSettings } from '../../stores';
 import type { JobProgress } from '../../lib/jobEvents';
+import type { PaceMark } from '../../lib/format';
 
 export interface FileFilter {
   name: string;
@@ -86,6 +87,8 @@ export interface RunState {
   fileStem: string;
   /** Where "Save as…" last put the MP3: the subtitles are offered beside it. */
   savedMp3: string | null;
+  /** Where the time estimate measures the pace from (the job's start on screen). */
+  pace: PaceMark | null;
 }
 
 /** The page's inputs as they are when a run starts. */
@@ -116,6 +119,7 @@ export function initialRunState(): RunState {
     savedNotice: null,
     fileStem: 'voiceover',
     savedMp3: null,
+    pace: null,
   };
 }
 
@@ -347,6 +351,7 @@ export function createStudioRun(
       if (s.state === 'generating') {
         state.status = 'generating';
         state.progress = { completed: s.completed, total: s.total };
+        state.pace = { at: now(), completed: s.completed };
       } else if (s.state === 'joining' || s.state === 'saving') {
         state.status = 'concatenating';
       }
