@@ -8,7 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -206,15 +206,25 @@ boost::asio::awaitable<PiecesOutcome> run_pieces(
   // The source may have slowed the job to one worker meanwhile.
   if (run.allowed == 1) co_await work(run, 0, false);
   if (run.allowed > 1 && !run.stop && !run.cancelled && run.next < pieces.size()) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    using Spawned = decltype(asio::co_spawn(strand, work(run, 0, false), asio::deferred));
-    std::vector<Spawned> ops;
-    for (std::size_t w = 0; w < std::min(run.allowed, pieces.size() - run.next); ++w)
-      ops.push_back(asio::co_spawn(strand, work(run, w, false), asio::deferred));
-    auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                 .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    for (const std::exception_ptr& e : failures)
-      if (e) std::rethrow_exception(e);
+    // The workers report their ends through a channel, not a parallel
+    // group: a group ties each spawned worker to the caller's cancellation,
+    // and under load a cancellation handler of a worker that had already
+    // ended ran and crashed the process. Cancel reaches the workers through
+    // the job's own flag.
+    const auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
+    const std::size_t count = std::min(run.allowed, pieces.size() - run.next);
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)> ended(executor,
+                                                                                                  count);
+    for (std::size_t w = 0; w < count; ++w)
+      asio::co_spawn(strand, work(run, w, false),
+                     [&ended](std::exception_ptr e) { ended.try_send(boost::system::error_code(), e); });
+    std::exception_ptr failure;
+    for (std::size_t w = 0; w < count; ++w) {
+      std::exception_ptr e = co_await ended.async_receive(asio::use_awaitable);
+      if (e && !failure) failure = e;
+    }
+    if (failure) std::rethrow_exception(failure);
   }
   PiecesOutcome outcome;
   while (outcome.finished < pieces.size() && run.ready[outcome.finished]) ++outcome.finished;
