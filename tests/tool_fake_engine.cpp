@@ -9,7 +9,8 @@
 //   journalFile (a line "start NAME" when a run begins and "end NAME" when
 //   it ends, NAME being the --out file's name), waitForSibling (an object
 //   from a text to a file name: a run whose text contains the key waits,
-//   before anything else, until that file exists beside its --out),
+//   before anything else, until that file exists beside its --out, and
+//   with a journal, until the run that writes it has ended),
 //   distinctOut (the MP3 and word timings depend on the text: one frame per
 //   word plus two, marked with a hash of the text, and one timing per word).
 //
@@ -202,8 +203,23 @@ int run_main(const std::vector<std::string>& args, const json& scenario) {
     for (const auto& [key, name] : scenario["waitForSibling"].items()) {
       if (options["text"].find(key) == std::string::npos) continue;
       const std::string wanted = folder + name.get<std::string>();
+      // A file another run writes is there before that run has ended; with
+      // a journal, the wait lasts until its "end" line, so the order of
+      // the runs' ends is the order the test asked for.
+      const std::string journal = scenario.value("journalFile", std::string());
+      auto sibling_done = [&] {
+        if (::access(wanted.c_str(), F_OK) != 0) return false;
+        if (journal.empty()) return true;
+        std::ifstream in(journal);
+        bool started = false;
+        for (std::string line; std::getline(in, line);) {
+          if (line == "start " + name.get<std::string>()) started = true;
+          if (line == "end " + name.get<std::string>()) return true;
+        }
+        return !started;
+      };
       // Bounded, so that a test gone wrong fails instead of hanging.
-      for (int i = 0; i < 6000 && ::access(wanted.c_str(), F_OK) != 0; ++i)
+      for (int i = 0; i < 6000 && !sibling_done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
