@@ -98,11 +98,11 @@ describe('the dictionary store', () => {
     expect([broken.loaded, broken.error]).toEqual([true, '/data/lexicon.json is damaged: entry 3: `said` must be text.']);
   });
 
-  it('search looks in both columns, ignoring letter case', () => {
-    const all = [entry(1, 'Nginx', 'engine x'), entry(2, 'Dr.', 'Doctor'), entry(3, 'SQL', 'sequel')];
+  it('search looks in both columns, ignoring letter case; the table is in written order', () => {
+    const all = [entry(1, 'Nginx', 'engine x'), entry(2, 'Dr.', 'Doctor'), entry(3, 'SQL', 'sequel'), entry(4, 'api', 'A P I')];
     expect(searched(all, 'dOc').map((e) => e.id)).toEqual([2]);
     expect(searched(all, 'x').map((e) => e.id)).toEqual([1]);
-    expect(searched(all, '  ').map((e) => e.id)).toEqual([1, 2, 3]);
+    expect(searched(all, '  ').map((e) => e.id)).toEqual([4, 2, 1, 3]);
   });
 
   it('says what an import did, notes included', () => {

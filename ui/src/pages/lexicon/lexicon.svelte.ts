@@ -85,11 +85,15 @@ export function exportMessage(a: ExportAnswer): string {
   return `Wrote ${entries(a.written)} to ${a.path}${skipped}.${notes}`;
 }
 
-/** Entries whose written or said text holds the query, ignoring letter case. */
+/**
+ * Entries whose written or said text holds the query, ignoring letter case,
+ * in the order of their written words (the core keeps them as they came).
+ */
 export function searched(entries: readonly LexiconEntry[], query: string): LexiconEntry[] {
   const q = query.trim().toLocaleLowerCase();
-  if (q === '') return [...entries];
-  return entries.filter((e) => e.written.toLocaleLowerCase().includes(q) || e.said.toLocaleLowerCase().includes(q));
+  const found =
+    q === '' ? [...entries] : entries.filter((e) => e.written.toLocaleLowerCase().includes(q) || e.said.toLocaleLowerCase().includes(q));
+  return found.sort((a, b) => a.written.localeCompare(b.written, undefined, { sensitivity: 'base' }) || a.id - b.id);
 }
 
 export class Lexicon {
