@@ -66,6 +66,15 @@ test('axe finds no serious or critical violation on any page in either theme', a
 
   await gotoRoute('/library');
   found.push(...(await audit('library')));
+  await gotoRoute('/pronunciation');
+  await page.getByRole('button', { name: 'Add entry' }).click();
+  const entry = page.getByRole('dialog', { name: 'Add to the dictionary' });
+  await entry.getByLabel('Written').fill('Nginx');
+  await entry.getByLabel('Said').fill('engine x');
+  found.push(...(await audit('pronunciation, entry dialog')));
+  await entry.getByRole('button', { name: 'Save' }).click();
+  await entry.waitFor({ state: 'detached' });
+  found.push(...(await audit('pronunciation')));
   await gotoRoute('/settings');
   found.push(...(await audit('settings')));
   await page.click('button:has-text("Clear cache")');

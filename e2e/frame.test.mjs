@@ -9,9 +9,11 @@ const ROUTES = [
   { path: '/studio', label: 'Studio', description: 'Turn scripts into voice-overs', title: 'Voice Over Studio' },
   { path: '/podcast', label: 'Podcast', description: 'Multi-speaker conversations', title: 'Podcast Studio' },
   { path: '/library', label: 'Voice Library', description: 'Browse & preview voices', title: 'Voice Library' },
+  { path: '/pronunciation', label: 'Pronunciation', description: 'How words are said', title: 'Pronunciation' },
   { path: '/settings', label: 'Settings', description: 'Preferences & defaults', title: 'Settings' },
 ];
 // With the default voice source (Automatic) the offline voices stand in.
+const SETTINGS = ROUTES.find((r) => r.path === '/settings');
 const OFFLINE = "You're offline. Narrafon is using its built-in offline voices until the connection returns.";
 
 let app;
@@ -29,7 +31,7 @@ async function go(route) {
   await app.page.locator(`h1:has-text("${route.title}")`).waitFor();
 }
 
-test('the frame: product mark, four entries in order, footer', async () => {
+test('the frame: product mark, the entries in order, footer', async () => {
   const { page } = app;
   await page.locator('h1:has-text("Voice Over Studio")').waitFor();
   assert.equal(await pathname(), '/studio', 'the empty route becomes the Studio');
@@ -72,7 +74,7 @@ test('the sidebar opens each route and marks it current', async () => {
 
 test('an unknown route shows the Studio and leaves no history entry', async () => {
   const { page } = app;
-  await go(ROUTES[3]); // settings
+  await go(SETTINGS);
   await page.goto(new URL('/no/such/page', app.server.origin).href);
   await page.locator('h1:has-text("Voice Over Studio")').waitFor();
   assert.equal(await pathname(), '/studio');
@@ -83,7 +85,7 @@ test('an unknown route shows the Studio and leaves no history entry', async () =
 
 test('the theme switches to light and back without a reload', async () => {
   const { page } = app;
-  await go(ROUTES[3]);
+  await go(SETTINGS);
   assert.equal(await isLight(), false, 'dark by default');
   const marker = await page.evaluate(() => (window.__frameMarker = Math.random()));
   await page.click('[aria-label="Theme"] button:has-text("Light")');
@@ -93,7 +95,7 @@ test('the theme switches to light and back without a reload', async () => {
   await go(ROUTES[0]);
   await page.waitForTimeout(300);
   await app.screenshot('frame-studio-light');
-  await go(ROUTES[3]);
+  await go(SETTINGS);
   await page.click('[aria-label="Theme"] button:has-text("Dark")');
   assert.equal(await isLight(), false);
   assert.equal(await page.evaluate(() => window.__frameMarker), marker, 'no reload happened');
@@ -101,7 +103,7 @@ test('the theme switches to light and back without a reload', async () => {
 
 test('the voice picker searches the 322 built-in voices', async () => {
   const { page } = app;
-  await go(ROUTES[3]);
+  await go(SETTINGS);
   await page.click('button[aria-label^="Default voice:"]');
   const search = page.locator('input[aria-label="Search voices"]');
   await search.waitFor();
@@ -122,7 +124,7 @@ test('the voice picker searches the 322 built-in voices', async () => {
 // event to the finished layout.
 test('voice picker timings (printed)', async () => {
   const { page } = app;
-  await go(ROUTES[3]);
+  await go(SETTINGS);
   const figures = await page.evaluate(async () => {
     const settle = () => new Promise((r) => setTimeout(r, 0));
     const button = document.querySelector('button[aria-label^="Default voice:"]');

@@ -75,7 +75,7 @@ test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', as
   for (const size of SIZES) {
     await page.setViewportSize(size);
     const tag = `${size.width}x${size.height}`;
-    for (const route of ['/studio', '/library', '/settings']) {
+    for (const route of ['/studio', '/library', '/pronunciation', '/settings']) {
       await gotoRoute(route);
       note(tag, route, await check(`layout-${tag}${route.replace('/', '-')}`));
       await prepare(route);

@@ -5,6 +5,7 @@
 import {
   folderVerdict,
   isAbsolutePath,
+  openVerdict,
   RELATIVE_REFUSAL,
   saveVerdict,
   type PathInfo,
@@ -251,6 +252,37 @@ export async function saveDialog(defaultPath: string, filters: FileFilter[]): Pr
     check: (path) => verdict(withExtension(path, filters)),
   });
   return chosen === null ? null : withExtension(chosen, filters);
+}
+
+/**
+ * Asks for a file to read; null when the user cancels. The desktop window
+ * has no file-open dialog that hands back a path, so both transports ask
+ * with the in-page prompt, which checks the path with the core first.
+ */
+export async function pickFile(title: string, startPath: string | null = null, hint?: string): Promise<string | null> {
+  let defaultPath = startPath ?? '';
+  if (!isAbsolutePath(defaultPath)) {
+    try {
+      const home = await invoke<string>('home_folder');
+      defaultPath = defaultPath === '' ? home : home.replace(/\/+$/, '') + '/' + defaultPath;
+    } catch {
+      // the user types the whole path
+    }
+  }
+  return promptForPath({
+    title,
+    label: 'File path',
+    defaultPath,
+    hint,
+    check: async (path) => {
+      if (!isAbsolutePath(path)) return { kind: 'refuse', message: RELATIVE_REFUSAL };
+      try {
+        return openVerdict(await invoke<PathInfo>('inspect_path', { path }));
+      } catch (e) {
+        return { kind: 'refuse', message: errorText(e) };
+      }
+    },
+  });
 }
 
 interface PromptOptions {

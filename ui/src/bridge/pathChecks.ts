@@ -56,3 +56,11 @@ export function folderVerdict(info: PathInfo): Verdict {
   if (!info.writable) return { kind: 'refuse', message: `You cannot save into ${info.path}: it is not writable.` };
   return { kind: 'ok' };
 }
+
+/** A file to be read. */
+export function openVerdict(info: PathInfo): Verdict {
+  if (!info.absolute) return { kind: 'refuse', message: RELATIVE_REFUSAL };
+  if (!info.exists) return { kind: 'refuse', message: `There is no file ${info.path}.` };
+  if (info.folder) return { kind: 'refuse', message: `${info.path} is a folder. Add a file name to the path.` };
+  return { kind: 'ok' };
+}

@@ -1,6 +1,6 @@
 import { DEFAULT_ROUTE, isRoute, type RoutePath } from './routes';
 
-// A four-route history router: the path alone picks the page.
+// A history router over the sidebar's routes: the path alone picks the page.
 export const router = $state<{ path: RoutePath }>({ path: DEFAULT_ROUTE });
 
 function normalisedPath(pathname: string): string {

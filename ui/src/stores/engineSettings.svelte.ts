@@ -19,6 +19,9 @@ export const LOUDNESS_CHOICES: ReadonlyArray<{ value: Loudness; label: string }>
   { value: 'broadcast', label: 'Broadcast −23 LUFS' },
 ];
 
+/** Silences offered between paragraphs, in milliseconds; 0 leaves none. */
+export const PARAGRAPH_PAUSE_CHOICES: readonly number[] = [0, 250, 500, 750, 1000, 1500, 2000, 3000];
+
 /** The most requests one job may send at once. */
 export const MAX_SIMULTANEOUS_REQUESTS = 8;
 
@@ -32,21 +35,30 @@ export const engineSettings = $state<{
   voiceSource: VoiceSource;
   loudness: Loudness;
   simultaneousRequests: number | null;
+  paragraphPauseMs: number;
   error: string | null;
   loudnessError: string | null;
+  paragraphPauseError: string | null;
 }>({
   voiceSource: 'auto',
   loudness: 'podcast',
   simultaneousRequests: null,
+  paragraphPauseMs: 0,
   error: null,
   loudnessError: null,
+  paragraphPauseError: null,
 });
 
 function isLoudness(v: unknown): v is Loudness {
   return v === 'off' || v === 'podcast' || v === 'audiobook' || v === 'broadcast';
 }
 
-type EngineAnswer = { voiceSource?: unknown; loudness?: unknown; simultaneousRequests?: unknown };
+type EngineAnswer = {
+  voiceSource?: unknown;
+  loudness?: unknown;
+  simultaneousRequests?: unknown;
+  paragraphPauseMs?: unknown;
+};
 
 function requestCount(v: unknown): number | null {
   return typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= MAX_SIMULTANEOUS_REQUESTS ? v : null;
@@ -56,6 +68,12 @@ function take(answer: EngineAnswer | null | undefined): void {
   if (isVoiceSource(answer?.voiceSource)) engineSettings.voiceSource = answer.voiceSource;
   if (isLoudness(answer?.loudness)) engineSettings.loudness = answer.loudness;
   if (answer) engineSettings.simultaneousRequests = requestCount(answer.simultaneousRequests);
+  // A core that does not know the setting leaves it out: no silence.
+  if (answer) engineSettings.paragraphPauseMs = pauseLength(answer.paragraphPauseMs);
+}
+
+function pauseLength(v: unknown): number {
+  return typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0;
 }
 
 function isVoiceSource(v: unknown): v is VoiceSource {
@@ -112,6 +130,24 @@ export async function setSimultaneousRequests(count: number | null, run: typeof 
     engineSettings.simultaneousRequests = previous;
     engineSettings.error = errorText(e);
   }
+}
+
+/** Stores the silence between paragraphs; on failure the previous length stays and the error is kept. */
+export async function setParagraphPauseMs(ms: number, run: typeof invoke = invoke): Promise<void> {
+  const previous = engineSettings.paragraphPauseMs;
+  engineSettings.paragraphPauseMs = ms;
+  engineSettings.paragraphPauseError = null;
+  try {
+    take(await run<EngineAnswer>('set_engine_settings', { paragraphPauseMs: ms }));
+  } catch (e) {
+    engineSettings.paragraphPauseMs = previous;
+    engineSettings.paragraphPauseError = errorText(e);
+  }
+}
+
+/** How a pause length reads in a choice list. */
+export function pauseLabel(ms: number): string {
+  return ms === 0 ? 'Off' : `${ms / 1000} s`;
 }
 
 /** The offline banner's sentence for a voice source; null when no banner is shown. */

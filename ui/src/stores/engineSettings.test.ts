@@ -3,6 +3,7 @@ import {
   engineSettings,
   loadEngineSettings,
   offlineBannerText,
+  setParagraphPauseMs,
   setSimultaneousRequests,
   setVoiceSource,
 } from './engineSettings.svelte';
@@ -79,5 +80,33 @@ describe('the voice source setting', () => {
     }) as any);
     expect(engineSettings.simultaneousRequests).toBe(4);
     expect(engineSettings.error).toBe('Simultaneous requests must be a whole number from 1 to 8.');
+  });
+
+  it('reads and stores the pause between paragraphs; a core without it means none', async () => {
+    const cases: Array<[unknown, number]> = [
+      [{ voiceSource: 'auto', paragraphPauseMs: 1500 }, 1500],
+      [{ voiceSource: 'auto' }, 0],
+      [{ voiceSource: 'auto', paragraphPauseMs: -5 }, 0],
+      [{ voiceSource: 'auto', paragraphPauseMs: '2s' }, 0],
+    ];
+    for (const [answer, ms] of cases) {
+      await loadEngineSettings((async () => answer) as any);
+      expect(engineSettings.paragraphPauseMs).toBe(ms);
+    }
+
+    const calls: unknown[] = [];
+    await setParagraphPauseMs(750, (async (cmd: string, args: any) => {
+      calls.push([cmd, args]);
+      return { voiceSource: 'auto', ...args };
+    }) as any);
+    expect(calls).toEqual([['set_engine_settings', { paragraphPauseMs: 750 }]]);
+    expect(engineSettings.paragraphPauseMs).toBe(750);
+    expect(engineSettings.paragraphPauseError).toBeNull();
+
+    await setParagraphPauseMs(2000, (async () => {
+      throw 'failed to write engine settings: disk full';
+    }) as any);
+    expect(engineSettings.paragraphPauseMs).toBe(750);
+    expect(engineSettings.paragraphPauseError).toBe('failed to write engine settings: disk full');
   });
 });

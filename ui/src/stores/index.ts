@@ -25,6 +25,9 @@ export {
   setLoudness,
   LOUDNESS_CHOICES,
   type Loudness,
+  setParagraphPauseMs,
+  PARAGRAPH_PAUSE_CHOICES,
+  pauseLabel,
 } from './engineSettings.svelte';
 export {
   podcast,

@@ -28,7 +28,7 @@ function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
  * Every request goes to the core, which keeps its own cache of previews.
  */
 export class PreviewPlayer {
-  /** Short name of the voice whose preview is playing, or null. */
+  /** Short name of the voice whose preview is playing (or the key given to speak), or null. */
   playing = $state<string | null>(null);
   /** Short name of the voice whose preview is being fetched, or null. */
   loading = $state<string | null>(null);
@@ -66,21 +66,30 @@ export class PreviewPlayer {
   }
 
   /** Plays this voice's preview, or stops it when it is the one playing. */
-  async toggle(voice: Pick<VoiceEntry, 'shortName' | 'locale'>): Promise<void> {
-    if (this.playing === voice.shortName) {
+  toggle(voice: Pick<VoiceEntry, 'shortName' | 'locale'>): Promise<void> {
+    // The core picks the voice's sample sentence from its locale.
+    return this.#toggle(voice.shortName, { shortName: voice.shortName, locale: voice.locale });
+  }
+
+  /**
+   * Speaks `text` in a voice, or stops it when the same `key` is playing;
+   * `playing` and `loading` then hold the key.
+   */
+  speak(key: string, shortName: string, text: string): Promise<void> {
+    return this.#toggle(key, { shortName, text });
+  }
+
+  async #toggle(key: string, args: object): Promise<void> {
+    if (this.playing === key) {
       this.#audio?.pause();
       this.playing = null;
       return;
     }
     this.#audio?.pause();
     this.error = null;
-    this.loading = voice.shortName;
+    this.loading = key;
     try {
-      // The core picks the voice's sample sentence from its locale.
-      const base64 = await this.#invoke<string>('preview_voice', {
-        shortName: voice.shortName,
-        locale: voice.locale,
-      });
+      const base64 = await this.#invoke<string>('preview_voice', args);
       if (this.#disposed) return;
       const audio = this.#output();
       this.#release();
@@ -92,7 +101,7 @@ export class PreviewPlayer {
         audio.pause();
         return;
       }
-      this.playing = voice.shortName;
+      this.playing = key;
     } catch (e) {
       if (this.#disposed) return;
       this.error = errorText(e);
