@@ -12,7 +12,8 @@ constexpr const char* kKey = "paragraphPauseMs";
 
 std::optional<std::uint32_t> valid(const json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= kMaxPauseMs) return v.get<std::uint32_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() == 0) return 0;
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kMaxPauseMs)
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
