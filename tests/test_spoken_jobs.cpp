@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "commands/voices.hpp"
 #include "media/subtitles.hpp"
 #include "script/lexicon.hpp"
 #include "support.hpp"
@@ -245,4 +246,124 @@ TEST(SpokenJobs, AResumeSpeaksWhatTheJobPlannedAfterTheDictionaryChanged) {
   EXPECT_EQ(slurp(r.value["outputPath"].get<std::string>()), whole);
   const std::string srt = slurp(r.value["srtPath"].get<std::string>());
   EXPECT_NE(srt.find("Nginx part 2"), std::string::npos) << srt;
+}
+
+namespace {
+
+json podcast(const std::vector<std::pair<int, std::string>>& lines) {
+  json dialogues = json::array();
+  for (const auto& [who, text] : lines) dialogues.push_back(json{{"characterIndex", who}, {"text", text}});
+  return json{{"request", json{{"characters", json::array({json{{"voiceId", "en-US-AriaNeural"}},
+                                                           json{{"voiceId", "fr-FR-DeniseNeural"}}})},
+                               {"dialogues", dialogues},
+                               {"gapMs", 0}}},
+              {"jobs", 1},
+              {"loudness", "off"}};
+}
+
+}  // namespace
+
+// Each line is read with the entries of its voice's language, and a mark
+// inside a line is silence inside its segment, never read out.
+TEST(SpokenJobs, PodcastLinesReadTheDictionaryAndPauseInside) {
+  double plain = 0;
+  for (const bool mark : {false, true}) {
+    IsolatedRoots roots;
+    TempDir tmp;
+    Scenario scenario(json{{"distinctOut", true}, {"recordFile", (tmp.path / "record").string()}});
+    LexiconEntry english = entry("Nginx", "engine x");
+    english.language = "en";
+    store_lexicon(roots, {english});
+    TestApp t;
+    Reply r = t.call("run_podcast", podcast({{0, std::string("Nginx is fast.") + (mark ? " [pause 1.5s]" : "") +
+                                                     " Really fast."},
+                                              {1, "Nginx est rapide."}}));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["failed"], false) << r.value.dump();
+    const std::vector<std::string> sent = engine_texts(tmp.path / "record");
+    const std::vector<std::string> expected =
+        mark ? std::vector<std::string>{"engine x is fast.", "Really fast.", "Nginx est rapide."}
+             : std::vector<std::string>{"engine x is fast. Really fast.", "Nginx est rapide."};
+    EXPECT_EQ(sent, expected);
+    const double total = duration_ms(r.value["outputPath"].get<std::string>());
+    if (!mark) {
+      plain = total;
+      continue;
+    }
+    EXPECT_NEAR(total - plain - 48, 1500, 12);
+    // Only the lines' segments are left beside the podcast.
+    const fs::path dir = r.value["jobDir"].get<std::string>();
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir))
+      if (f.path().extension() == ".mp3" && f.path().filename() != "podcast.mp3") names.push_back(f.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"seg_0000.mp3", "seg_0001.mp3"}));
+  }
+}
+
+TEST(SpokenJobs, APodcastWithABadMarkIsRefusedNamingTheLine) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  Scenario scenario(json{{"recordFile", (tmp.path / "record").string()}});
+  TestApp t;
+  Reply r = t.call("run_podcast", podcast({{0, "Fine."}, {1, "Wait [pause 90s] here."}}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Line 2: [pause 90s] \xE2\x80\x94 write the pause as seconds (2s) or milliseconds (800ms), "
+                     "up to 60 s.");
+  EXPECT_FALSE(fs::exists(roots.cache / "podcasts"));
+  EXPECT_FALSE(fs::exists(tmp.path / "record"));
+}
+
+// A stopped podcast resumes with the entries it started with.
+TEST(SpokenJobs, APodcastResumesWithTheEntriesItStartedWith) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  store_lexicon(roots, {entry("Nginx", "engine x")});
+  std::string dir;
+  {
+    Scenario scenario(json{{"failWhenTextContains", "second"}});
+    TestApp t;
+    Reply r = t.call("run_podcast", podcast({{0, "Nginx first."}, {0, "Nginx second."}}));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["failed"], true);
+    dir = r.value["jobDir"].get<std::string>();
+  }
+  store_lexicon(roots, {entry("Nginx", "en jinks")});
+  Scenario scenario(json{{"recordFile", (tmp.path / "record").string()}});
+  TestApp t;
+  json resume = json{{"request", json{{"characters", json::array()}, {"dialogues", json::array()}, {"jobDir", dir}}}};
+  Reply r = t.call("run_podcast", resume);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["failed"], false);
+  EXPECT_EQ(engine_texts(tmp.path / "record"), std::vector<std::string>{"engine x second."});
+}
+
+// A preview reads the dictionary, and is stored under what was said: a
+// changed entry is heard at once, no entry keeps today's file name.
+TEST(SpokenJobs, APreviewReadsTheDictionaryAndIsKeptUnderWhatWasSaid) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  Scenario scenario(json{{"recordFile", (tmp.path / "record").string()}});
+  TestApp t;
+  const json args = json{{"shortName", "en-US-AriaNeural"}, {"text", "Nginx [pause 1s] works."}};
+  const struct {
+    std::vector<LexiconEntry> entries;
+    std::string sent;
+  } steps[] = {
+      {{}, "Nginx works."},
+      {{entry("Nginx", "engine x")}, "engine x works."},
+      {{entry("Nginx", "engine x")}, ""},  // the stored preview, no engine run
+      {{entry("Nginx", "en jinks")}, "en jinks works."},
+  };
+  for (const auto& step : steps) {
+    store_lexicon(roots, step.entries);
+    fs::remove(tmp.path / "record");
+    Reply r = t.call("preview_voice", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<std::string> sent = engine_texts(tmp.path / "record");
+    EXPECT_EQ(sent, step.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{step.sent});
+  }
+  Reply off = t.call("preview_voice", json{{"shortName", "en-US-AriaNeural"}, {"text", "Plain words."}, {"lexicon", "off"}});
+  ASSERT_TRUE(off.ok) << off.error;
+  EXPECT_TRUE(fs::exists(roots.data / "previews" / preview_file_name("en-US-AriaNeural", "Plain words.")));
 }

@@ -119,6 +119,8 @@ SpokenLine plan_line(std::string_view text, const PreparedLexicon* lexicon, cons
       pending += piece.pause_ms;
       continue;
     }
+    // The white space beside a mark belongs to neither part.
+    piece.text = std::string(trim_white_space(piece.text));
     SpokenLine::Part part;
     part.pause_ms = pending;
     pending = 0;
