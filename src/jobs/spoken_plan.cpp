@@ -119,8 +119,9 @@ SpokenLine plan_line(std::string_view text, const PreparedLexicon* lexicon, cons
       pending += piece.pause_ms;
       continue;
     }
-    // The white space beside a mark belongs to neither part.
-    piece.text = std::string(trim_white_space(piece.text));
+    // The white space beside a mark belongs to neither part; a text with
+    // no mark is read exactly as given.
+    if (paused.pieces.size() > 1) piece.text = std::string(trim_white_space(piece.text));
     SpokenLine::Part part;
     part.pause_ms = pending;
     pending = 0;
