@@ -4,6 +4,7 @@
 // overriding the setting) and the dictionary's `lexicon` ("on"/"off") and
 // `extraLexicon` (entries for this run), see commands/lexicon_use.hpp;
 // a resume speaks what its job recorded and ignores the dictionary.
+#include "base/trim.hpp"
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
@@ -41,7 +42,7 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
   request.configured_loudness = configured_loudness();
   request.paragraph_pause_ms = paragraph_pause_argument(args, cmd);
   request.configured_paragraph_pause_ms = configured_paragraph_pause();
-  const bool resuming = request.job_dir && !request.job_dir->empty();
+  const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
   if (!resuming) request.lexicon = job_lexicon(args, cmd);
   auto outputs = args.find("outputs");
   if (outputs != args.end() && !outputs->is_null()) {
