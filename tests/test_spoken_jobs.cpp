@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/voices.hpp"
@@ -44,6 +46,19 @@ std::vector<std::string> engine_texts(const fs::path& record) {
 }
 
 double duration_ms(const fs::path& mp3) { return mp3_duration_ms(slurp(mp3)); }
+
+// The duration ffprobe reads, in milliseconds; negative without ffprobe.
+double ffprobe_ms(const fs::path& mp3) {
+  if (!fs::exists("/usr/bin/ffprobe")) return -1;
+  const std::string command =
+      "/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp3.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  return read && status == 0 ? std::atof(line) * 1000.0 : -1;
+}
 
 // The start of every cue of an SRT file, in milliseconds.
 std::vector<double> cue_starts(const std::string& srt) {
@@ -119,7 +134,7 @@ TEST(SpokenJobs, TheDictionaryCanBeTurnedOffOrAddedToForOneRun) {
 TEST(SpokenJobs, APauseMarkIsSilenceAndTheSubtitlesStayInStep) {
   const std::string before = "The first part is said here. ";
   const std::string after = "And the second part follows.";
-  double plain = 0;
+  double plain = 0, plain_probed = 0;
   for (const bool mark : {false, true}) {
     IsolatedRoots roots;
     TempDir tmp;
@@ -128,15 +143,19 @@ TEST(SpokenJobs, APauseMarkIsSilenceAndTheSubtitlesStayInStep) {
     Reply r = t.call("run_voiceover", voiceover(before + (mark ? "[pause 2s] " : "") + after));
     ASSERT_TRUE(r.ok) << r.error;
     const double total = duration_ms(r.value["outputPath"].get<std::string>());
+    const double probed = ffprobe_ms(r.value["outputPath"].get<std::string>());
     for (const auto& text : engine_texts(tmp.path / "record"))
       EXPECT_EQ(text.find("pause"), std::string::npos) << text;
     if (!mark) {
       plain = total;
+      plain_probed = probed;
       continue;
     }
     // The mark splits the text in two chunks, each framed by the fake
     // engine's two extra frames.
     EXPECT_NEAR(total - plain - 48, 2000, 12);
+    // A decoder sees the same length.
+    if (probed >= 0 && plain_probed >= 0) EXPECT_NEAR(probed - plain_probed - 48, 2000, 30);
     const fs::path dir = r.value["jobDir"].get<std::string>();
     const double resumes = duration_ms(dir / "chunk_0000.mp3") + duration_ms(dir / "pause_0001.mp3");
     const std::vector<double> starts = cue_starts(slurp(r.value["srtPath"].get<std::string>()));
