@@ -234,6 +234,9 @@ TEST_F(CliTest, TheDictionaryIsUsedUnlessTurnedOffAndAFileAddsToIt) {
   auto r = cli({"voiceover", "--text", "One.\n\nTwo.", "--paragraph-pause", "1.5", "--force", "-q"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size(), 3u);  // the catalogue, then two chunks
+  // The silence files went with the chunks: no job folder is left.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(roots.cache / "jobs") || fs::is_empty(roots.cache / "jobs", ec));
 }
 
 struct BadCase {

@@ -150,7 +150,8 @@ void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& 
   if (n == plan.spoken.size()) add_pause(n);
   made.insert(made.end(), originals.begin(), originals.end());
   spoken.chunk_paths = std::move(chunks);
-  spoken.sub_paths = std::move(subs);
+  // Without the engine's timings the silences alone make no subtitles.
+  if (!spoken.sub_paths.empty()) spoken.sub_paths = std::move(subs);
 }
 
 }  // namespace
