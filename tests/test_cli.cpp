@@ -22,6 +22,7 @@
 #include "cli_process.hpp"
 #include "script/chunking.hpp"
 #include "commands/voices.hpp"
+#include "script/lexicon.hpp"
 #include "support.hpp"
 
 using namespace narrafon;
@@ -180,6 +181,62 @@ TEST_F(CliTest, VoiceoverOptionsReachTheEngine) {
   EXPECT_FALSE(fs::exists(at("voiceover.srt")));
   runs = engine_runs(work.path / "runs.jsonl");
   EXPECT_EQ(runs.back()[2], "--text=Piped script.");  // byte-order mark dropped
+}
+
+// The stored dictionary is used unless turned off; --lexicon adds a file's
+// entries for one run, whichever way the stored one is set.
+TEST_F(CliTest, TheDictionaryIsUsedUnlessTurnedOffAndAFileAddsToIt) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  LexiconEntry doctor;
+  doctor.written = "Dr.";
+  doctor.said = "Doctor";
+  ASSERT_EQ(write_lexicon(roots.data / "lexicon.json", {doctor}), "");
+  write_file(at("extra.txt"), "# brands\nNginx = engine x\n");
+  write_file(at("extra.pls"),
+             "<?xml version=\"1.0\"?><lexicon version=\"1.0\" xmlns=\"http://www.w3.org/2005/01/pronunciation-lexicon\" "
+             "alphabet=\"ipa\" xml:lang=\"en-US\"><lexeme><grapheme>Nginx</grapheme><alias>N jinx</alias></lexeme></lexicon>");
+  const struct {
+    std::vector<std::string> options;
+    std::string sent;
+  } cases[] = {
+      {{}, "Doctor Who runs Nginx."},
+      {{"--no-lexicon"}, "Dr. Who runs Nginx."},
+      {{"--lexicon", "extra.txt"}, "Doctor Who runs engine x."},
+      {{"--no-lexicon", "--lexicon=extra.pls"}, "Dr. Who runs N jinx."},
+  };
+  for (const auto& c : cases) {
+    fs::remove(work.path / "runs.jsonl");
+    std::vector<std::string> args = {"voiceover", "--text", "Dr. Who runs Nginx.", "--force", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = cli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto runs = engine_runs(work.path / "runs.jsonl");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back()[2], "--text=" + c.sent) << c.options.size();
+  }
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } refused[] = {
+      {{"--lexicon", "missing.txt"}, "--lexicon missing.txt"},
+      {{"--paragraph-pause", "61"}, "--paragraph-pause takes seconds from 0 to 60"},
+      {{"--paragraph-pause", "two"}, "--paragraph-pause takes seconds from 0 to 60"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"voiceover", "--text", "Hello.", "--force", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = cli(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // A paragraph pause from the command line: two chunks with silence.
+  fs::remove(work.path / "runs.jsonl");
+  auto r = cli({"voiceover", "--text", "One.\n\nTwo.", "--paragraph-pause", "1.5", "--force", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size(), 3u);  // the catalogue, then two chunks
+  // The silence files went with the chunks: no job folder is left.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(roots.cache / "jobs") || fs::is_empty(roots.cache / "jobs", ec));
 }
 
 struct BadCase {

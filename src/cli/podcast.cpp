@@ -7,6 +7,7 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
+#include "cli/lexicon_options.hpp"
 #include "cli/session.hpp"
 #include "base/trim.hpp"
 #include "script/podcast_script.hpp"
@@ -42,6 +43,10 @@ Options:
                        "Simultaneous requests" setting; 3 online, one per
                        core offline)
       --resume JOBDIR  continue a stopped or failed podcast
+      --lexicon FILE   also use the entries of this dictionary file (text
+                       "written = said" lines, or PLS for .pls/.xml) for
+                       this run; may be given more than once
+      --no-lexicon     do not use the stored pronunciation dictionary
   -q, --quiet          no progress and no summary
   -h, --help           show this help
 
@@ -59,6 +64,7 @@ struct Options {
   bool force = false, keep_chunks = false, quiet = false;
   std::optional<std::string> resume;
   std::optional<int> jobs;
+  LexiconOptions lexicon;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -66,6 +72,7 @@ Options parse(const std::vector<std::string>& args) {
   ArgReader r(args);
   std::string v;
   while (r.more()) {
+    if (lexicon_option(r, o.lexicon, false)) continue;
     if (r.option("--cast", "", v)) o.casts.push_back(v);
     else if (r.option("--gap", "", v)) o.gap = v;
     else if (r.option("--loudness", "", v)) o.loudness = loudness_option(v);
@@ -179,6 +186,9 @@ int run(const std::vector<std::string>& args) {
   if (o.have_file && o.file == "-" && ::isatty(STDIN_FILENO))
     usage_error("Standard input is a terminal: pipe the script in or name a file.");
 
+  json lexicon_args = json::object();
+  add_lexicon_args(o.lexicon, lexicon_args);
+
   Session session(progress_mode(o.quiet), "line");
   try {
     const bool named_input = o.have_file && o.file != "-";
@@ -210,6 +220,7 @@ int run(const std::vector<std::string>& args) {
     if (o.output) args["output"] = absolute_text(*o.output);
     else if (!resuming) args["output"] = absolute_text(named_input ? beside(o.file, ".mp3") : fs::path("podcast.mp3"));
     if (o.jobs) args["jobs"] = *o.jobs;
+    args.update(lexicon_args);
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     if (o.loudness) args["loudness"] = *o.loudness;

@@ -9,6 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
+#include "cli/lexicon_options.hpp"
 #include "cli/session.hpp"
 
 namespace narrafon::cli {
@@ -49,6 +50,13 @@ Options:
                        core offline)
       --resume JOBDIR  continue a stopped or failed job with its own chunks,
                        voice and settings
+      --lexicon FILE   also use the entries of this dictionary file (text
+                       "written = said" lines, or PLS for .pls/.xml) for
+                       this run; may be given more than once
+      --no-lexicon     do not use the stored pronunciation dictionary
+      --paragraph-pause SECONDS
+                       silence between paragraphs (blank lines), 0 to 60;
+                       default: the Settings page's choice (none unless set)
   -q, --quiet          no progress and no summary
   -h, --help           show this help
 
@@ -71,6 +79,7 @@ struct Options {
   bool force = false, keep_chunks = false, quiet = false;
   std::optional<std::string> resume;
   std::optional<int> jobs;
+  LexiconOptions lexicon;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -78,6 +87,7 @@ Options parse(const std::vector<std::string>& args) {
   ArgReader r(args);
   std::string v;
   while (r.more()) {
+    if (lexicon_option(r, o.lexicon, true)) continue;
     if (r.option("--voice", "-v", v)) o.voice = v;
     else if (r.option("--rate", "", v)) o.rate = v;
     else if (r.option("--pitch", "", v)) o.pitch = v;
@@ -128,6 +138,9 @@ int run(const std::vector<std::string>& args) {
   if (o.pitch) pitch = setting_text(*o.pitch, "--pitch", "Hz", -50, 50);
   if (o.volume) volume = setting_text(*o.volume, "--volume", "%", -50, 50);
 
+  json lexicon_args = json::object();
+  add_lexicon_args(o.lexicon, lexicon_args);
+
   Session session(progress_mode(o.quiet), "chunk");
   try {
     json args = json::object();
@@ -139,6 +152,7 @@ int run(const std::vector<std::string>& args) {
     if (volume) args["volume"] = *volume;
     if (o.loudness) args["loudness"] = *o.loudness;
     if (o.jobs) args["jobs"] = *o.jobs;
+    args.update(lexicon_args);
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     const bool named_input = o.have_file && o.file != "-";

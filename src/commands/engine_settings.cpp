@@ -1,6 +1,7 @@
 // get_engine_settings and set_engine_settings: the speech engine's voice
 // source, kept in <data root>/engine.json where the engine reads it, and
-// what the jobs read there: their loudness and how many requests a job
+// what the jobs read there: their loudness, the silence between a
+// voice-over's paragraphs ("paragraphPauseMs") and how many requests a job
 // sends at once ("simultaneousRequests"). Other members of that file (the
 // service's token, version, addresses) belong to whoever wrote them and are
 // kept as they are.
@@ -8,6 +9,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/loudness_setting.hpp"
+#include "commands/paragraph_pause_setting.hpp"
 #include "commands/network.hpp"
 #include "base/settings_file.hpp"
 #include "jobs/workers.hpp"
@@ -56,6 +58,7 @@ json get_engine_settings(App&, const json&) {
                            ? it->get<std::string>()
                            : kDefaultSource;
   out["loudness"] = loudness_setting(file);
+  out["paragraphPauseMs"] = paragraph_pause_setting(file);
   // Left out while unset: the default for the voice source applies.
   if (const auto workers = workers_setting(file)) out["simultaneousRequests"] = *workers;
   return out;
@@ -64,11 +67,12 @@ json get_engine_settings(App&, const json&) {
 json set_engine_settings(App& app, const json& args) {
   const char* cmd = "set_engine_settings";
   const auto loudness = loudness_argument(args, cmd);
+  const auto paragraph_pause = paragraph_pause_argument(args, cmd);
   // The voice source may be left out when another setting is given; a null
   // count goes back to the default.
   const bool workers_given = args.is_object() && args.contains("simultaneousRequests");
   std::optional<std::string> source;
-  if ((!loudness && !workers_given) || (args.is_object() && args.contains("voiceSource") && !args["voiceSource"].is_null()))
+  if ((!loudness && !paragraph_pause && !workers_given) || (args.is_object() && args.contains("voiceSource") && !args["voiceSource"].is_null()))
     source = arg_string(args, cmd, "voiceSource");
   if (source && !is_voice_source(*source))
     throw CommandError("Unknown voice source \"" + source->substr(0, 40) + "\": expected auto, online or offline.");
@@ -93,6 +97,7 @@ json set_engine_settings(App& app, const json& args) {
     }
     if (source) settings["voiceSource"] = *source;
     if (loudness) settings["loudness"] = std::string(loudness_target_name(*loudness));
+    if (paragraph_pause) settings["paragraphPauseMs"] = *paragraph_pause;
     if (workers_given) {
       if (workers.is_null())
         settings.erase("simultaneousRequests");

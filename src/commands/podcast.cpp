@@ -1,5 +1,7 @@
 // generate_podcast and run_podcast: the podcast request decoded with the
-// bridge's argument-error texts, then spoken by the podcast job.
+// bridge's argument-error texts, then spoken by the podcast job. Both take
+// `lexicon` and `extraLexicon` as run_voiceover does (commands/lexicon_use.hpp);
+// a resume reads the lines with the entries its job recorded.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "commands/commands.hpp"
+#include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
 #include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
@@ -126,7 +129,8 @@ PodcastRequest decode_request(const json& args) {
 
 boost::asio::awaitable<json> generate_podcast(App& app, json args) {
   kCommand = "generate_podcast";
-  const PodcastRequest request = decode_request(args);
+  PodcastRequest request = decode_request(args);
+  request.lexicon = job_lexicon(args, kCommand);
   check_podcast_request(request);
   const std::size_t workers = job_workers(args.value("jobs", json()));
   const auto dir = podcast_folder(request.job_dir);
@@ -194,6 +198,15 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
     recorded["jobDir"] = dir;
     request = decode_request(json{{"request", recorded}});
     request_json = recorded;
+    // The entries the job started with; none in records from before them.
+    try {
+      if (auto it = record.find("lexicon"); it != record.end())
+        for (const json& e : *it) request.lexicon.push_back(lexicon_entry_from_json(e));
+    } catch (const std::exception&) {
+      throw CommandError(dir + "/job.json is damaged; the job cannot be resumed.");
+    }
+  } else {
+    request.lexicon = job_lexicon(args, cmd);
   }
   const json voices = podcast_voices(request_json);
   json result = co_await run_podcast_job(app, std::move(request), std::move(request_json), name,

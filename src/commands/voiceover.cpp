@@ -1,7 +1,14 @@
 // run_voiceover: a whole voice-over, from the script to delivered files,
-// as the Studio and the command line both run it.
+// as the Studio and the command line both run it. Besides the voice and
+// the outputs it takes `paragraphPauseMs` (silence between paragraphs,
+// overriding the setting) and the dictionary's `lexicon` ("on"/"off") and
+// `extraLexicon` (entries for this run), see commands/lexicon_use.hpp;
+// a resume speaks what its job recorded and ignores the dictionary.
+#include "base/trim.hpp"
 #include "commands/commands.hpp"
+#include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
+#include "commands/paragraph_pause_setting.hpp"
 #include "jobs/voiceover.hpp"
 #include "jobs/workers.hpp"
 
@@ -33,6 +40,10 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
   if (auto inputs = arg_opt_strings(args, cmd, "inputs")) d.inputs = *inputs;
   d.loudness = loudness_argument(args, cmd);
   request.configured_loudness = configured_loudness();
+  request.paragraph_pause_ms = paragraph_pause_argument(args, cmd);
+  request.configured_paragraph_pause_ms = configured_paragraph_pause();
+  const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
+  if (!resuming) request.lexicon = job_lexicon(args, cmd);
   auto outputs = args.find("outputs");
   if (outputs != args.end() && !outputs->is_null()) {
     const json& o = arg_object(args, cmd, "outputs");

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 
 #include "commands/commands.hpp"
+#include "commands/lexicon_use.hpp"
 #include "jobs/engine_text.hpp"
+#include "jobs/spoken_plan.hpp"
 #include "base/file_bytes.hpp"
 #include "base/siphash.hpp"
 #include "commands/voices.hpp"
@@ -88,6 +90,20 @@ boost::asio::awaitable<json> refresh_voices(App& app, json args) {
   co_return list;
 }
 
+static std::string preview_spoken_text(const std::string& text, const std::vector<LexiconEntry>& entries,
+                                const std::string& short_name) {
+  // Pause marks are not read out; a preview is short, so they are left out
+  // rather than made into silence.
+  const PreparedLexicon lexicon = prepare_lexicon(entries, short_name);
+  const SpokenLine line = plan_line(text, entries.empty() ? nullptr : &lexicon, "The preview text");
+  if (line.parts.empty()) return text;
+  if (line.parts.size() == 1 && line.parts[0].pause_ms == 0 && line.trailing_ms == 0)
+    return line.parts[0].spoken;
+  std::string out;
+  for (const auto& part : line.parts) out += (out.empty() ? "" : " ") + part.spoken;
+  return out;
+}
+
 boost::asio::awaitable<json> preview_voice(App& app, json args) {
   const std::string short_name = arg_string(args, "preview_voice", "shortName");
   const std::optional<std::string> text =
@@ -96,9 +112,14 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
       arg_opt_string(args, "preview_voice", "locale");
   // Without a text of its own, a voice whose locale is given speaks its
   // sample sentence, in its own language.
-  const std::string chosen = text && !trim_white_space(*text).empty() ? *text
-                             : locale ? sample_sentence(short_name, *locale)
-                                      : std::string(kDefaultPreviewText);
+  const std::string typed = text && !trim_white_space(*text).empty() ? *text
+                            : locale ? sample_sentence(short_name, *locale)
+                                     : std::string(kDefaultPreviewText);
+  // Read as a job would read it (the dictionary, with the command's
+  // `lexicon` and `extraLexicon` as for run_voiceover); the cache is keyed
+  // by what the engine says, so a changed entry is heard at once and a text
+  // the dictionary leaves alone keeps its stored preview.
+  const std::string chosen = preview_spoken_text(typed, job_lexicon(args, "preview_voice"), short_name);
 
   // The file name would end at the NUL and could name another voice's
   // cached preview; the engine could not be given it either.

@@ -14,6 +14,7 @@
 #include "jobs/outputs.hpp"
 #include "jobs/pieces.hpp"
 #include "jobs/progress.hpp"
+#include "jobs/spoken_plan.hpp"
 #include "jobs/voiceover.hpp"
 #include "media/join.hpp"
 #include "media/silence.hpp"
@@ -108,6 +109,47 @@ SpeakerSteps plan_speaker_steps(const std::vector<fs::path>& segments,
   return out;
 }
 
+// Each character's voice reads with the entries of its language.
+std::vector<PreparedLexicon> character_lexicons(const PodcastRequest& request) {
+  std::vector<PreparedLexicon> out;
+  if (request.lexicon.empty()) return out;
+  for (const auto& c : request.characters) out.push_back(prepare_lexicon(request.lexicon, c.voice_id));
+  return out;
+}
+
+SpokenLine line_plan(const PodcastRequest& request, const std::vector<PreparedLexicon>& lexicons,
+                     std::size_t i, std::string_view text) {
+  const std::uint64_t c = request.dialogues[i].character_index;
+  return plan_line(text, c < lexicons.size() ? &lexicons[c] : nullptr, "Line " + std::to_string(i + 1));
+}
+
+// A line spoken in parts: its parts with the silences of its marks, joined
+// into the line's one segment. Written beside it and renamed, so a segment
+// that exists is whole; the parts go once it does.
+void assemble_line(const fs::path& dir, std::size_t line, const SpokenLine& plan,
+                   const std::vector<fs::path>& parts, const fs::path& segment) {
+  std::vector<std::string> files, made;
+  auto silence = [&](std::uint32_t ms, std::size_t k) {
+    if (ms == 0) return;
+    const fs::path file = dir / numbered_name("seg_", line, "-pause" + std::to_string(k) + ".mp3");
+    write_silence(file, ms);
+    files.push_back(path_text(file));
+    made.push_back(path_text(file));
+  };
+  for (std::size_t k = 0; k < plan.parts.size(); ++k) {
+    silence(plan.parts[k].pause_ms, k);
+    files.push_back(path_text(parts[k]));
+  }
+  silence(plan.trailing_ms, plan.parts.size());
+  const fs::path partial = dir / numbered_name("seg_", line, ".mp3.part");
+  join_audio(files, path_text(partial), false);
+  std::error_code ec;
+  fs::rename(partial, segment, ec);
+  if (ec) throw CommandError("failed to write " + path_text(segment) + ": " + os_error(ec));
+  for (const auto& f : made) remove_file_quietly(f);
+  for (const auto& p : parts) remove_file_quietly(path_text(p));
+}
+
 }  // namespace
 
 void check_podcast_request(const PodcastRequest& request) {
@@ -118,6 +160,10 @@ void check_podcast_request(const PodcastRequest& request) {
   if (request.gap_ms > kMaxGapMs) throw CommandError("Gap between lines must be at most 60000 ms.");
   for (std::size_t i = 0; i < request.dialogues.size(); ++i)
     refuse_nul(request.dialogues[i].text, "Dialogue " + std::to_string(i + 1));
+  const std::vector<PreparedLexicon> lexicons = character_lexicons(request);
+  for (std::size_t i = 0; i < request.dialogues.size(); ++i)
+    if (std::string_view text = trim_white_space(request.dialogues[i].text); !text.empty())
+      line_plan(request, lexicons, i, text);
 }
 
 fs::path podcast_folder(const std::optional<std::string>& job_dir) {
@@ -134,8 +180,19 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
 
   // Blank lines are passed over; the first line naming no character stops
   // the podcast there, after the lines before it are spoken.
+  // A line with pause marks is spoken in parts, one piece each, which make
+  // its segment once all are there. A line of marks alone says nothing and
+  // is passed over like a blank one.
+  struct LineSegment {
+    std::size_t line = 0;
+    std::size_t first_piece = 0, pieces = 0;
+    SpokenLine plan;
+    fs::path segment;
+  };
+  const std::vector<PreparedLexicon> lexicons = character_lexicons(request);
   std::vector<Piece> pieces;
   std::vector<std::size_t> line_of_piece;
+  std::vector<LineSegment> lines;
   std::optional<std::size_t> unknown;
   for (std::size_t i = 0; i < total; ++i) {
     const PodcastDialogue& line = request.dialogues[i];
@@ -145,10 +202,25 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
       unknown = i;
       break;
     }
-    pieces.push_back({std::string(text), request.characters[line.character_index].voice_id,
-                      signed_text(rate_percent(line.speed), "%"), signed_text(line.pitch, "Hz"),
-                      signed_text(line.volume, "%"), dir / numbered_name("seg_", i, ".mp3"), {}});
-    line_of_piece.push_back(i);
+    LineSegment seg{i, pieces.size(), 0, line_plan(request, lexicons, i, text),
+                    dir / numbered_name("seg_", i, ".mp3")};
+    if (seg.plan.parts.empty()) continue;
+    const bool whole = seg.plan.parts.size() == 1 && seg.plan.parts[0].pause_ms == 0 && seg.plan.trailing_ms == 0;
+    std::error_code ec;
+    // A line in parts whose segment is there was finished by an earlier run.
+    if (whole || !fs::exists(seg.segment, ec)) {
+      for (std::size_t k = 0; k < seg.plan.parts.size(); ++k) {
+        pieces.push_back({seg.plan.parts[k].spoken, request.characters[line.character_index].voice_id,
+                          signed_text(rate_percent(line.speed), "%"), signed_text(line.pitch, "Hz"),
+                          signed_text(line.volume, "%"),
+                          whole ? seg.segment
+                                : dir / numbered_name("seg_", i, "-part" + std::to_string(k) + ".mp3"),
+                          {}});
+        line_of_piece.push_back(i);
+      }
+      seg.pieces = seg.plan.parts.size();
+    }
+    lines.push_back(std::move(seg));
   }
 
   // Progress names the line of the last piece of as many finished pieces:
@@ -160,10 +232,17 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
   std::vector<std::string> segment_texts;
   std::vector<fs::path> segments;
   std::vector<std::uint64_t> speaker_of_segment;
-  for (std::size_t k = 0; k < run.finished; ++k) {
-    segments.push_back(pieces[k].mp3);
-    speaker_of_segment.push_back(request.dialogues[line_of_piece[k]].character_index);
-    segment_texts.push_back(path_text(pieces[k].mp3));
+  for (const LineSegment& seg : lines) {
+    if (seg.first_piece + seg.pieces > run.finished) break;
+    const bool whole = seg.pieces == 1 && pieces[seg.first_piece].mp3 == seg.segment;
+    if (seg.pieces > 0 && !whole) {
+      std::vector<fs::path> parts;
+      for (std::size_t k = 0; k < seg.pieces; ++k) parts.push_back(pieces[seg.first_piece + k].mp3);
+      assemble_line(dir, seg.line, seg.plan, parts, seg.segment);
+    }
+    segments.push_back(seg.segment);
+    speaker_of_segment.push_back(request.dialogues[seg.line].character_index);
+    segment_texts.push_back(path_text(seg.segment));
   }
   auto stopped = [&](std::size_t completed, bool cancelled, std::optional<std::string> error) {
     return result_json(dir, output, segment_texts, completed, total, cancelled, error);
@@ -207,6 +286,12 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     record["force"] = d.force;
     record["keepChunks"] = d.keep_chunks;
     record["loudness"] = std::string(loudness_target_name(d.loudness));
+    // A resume reads the lines with these, whatever the dictionary holds by then.
+    if (!request.lexicon.empty()) {
+      json entries = json::array();
+      for (const auto& e : request.lexicon) entries.push_back(lexicon_entry_json(e));
+      record["lexicon"] = std::move(entries);
+    }
     write_job_record(dir, record);
   }
   const std::string dir_text = path_text(dir);

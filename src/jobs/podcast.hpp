@@ -13,6 +13,7 @@
 #include "base/app.hpp"
 #include "json.hpp"
 #include "media/loudness.hpp"
+#include "script/lexicon.hpp"
 
 namespace narrafon {
 
@@ -35,11 +36,15 @@ struct PodcastRequest {
   // A folder of an earlier, stopped run of the same request: its segments
   // are reused.
   std::optional<std::string> job_dir;
+  // The dictionary entries each line is read with (for that line's voice);
+  // pause marks in a line become silence inside its segment.
+  std::vector<LexiconEntry> lexicon;
 };
 
 inline constexpr std::uint32_t kMaxGapMs = 60000;
 
-// Checks a request before any folder is made; CommandError when refused.
+// Checks a request before any folder is made, its pause marks and what the
+// dictionary makes of each line included; CommandError when refused.
 void check_podcast_request(const PodcastRequest& request);
 
 // The podcast's folder: the one given (created when missing) or a new one

@@ -12,8 +12,11 @@
 #include "jobs/outputs.hpp"
 #include "jobs/pieces.hpp"
 #include "jobs/progress.hpp"
+#include "jobs/spoken_plan.hpp"
 #include "media/join.hpp"
+#include "media/silence.hpp"
 #include "media/subtitles.hpp"
+#include "media/written_words.hpp"
 #include "platform/paths.hpp"
 #include "script/chunking.hpp"
 
@@ -44,10 +47,13 @@ std::optional<std::string> record_text(const json& record, const char* key) {
   return it->get<std::string>();
 }
 
-json record_json(const ChunkJob& job, const VoiceoverDelivery& d) {
+json record_json(const ChunkJob& job, const SpokenPlan& plan, std::uint32_t paragraph_pause_ms,
+                 const VoiceoverDelivery& d) {
   json out = json::object();
   out["kind"] = "voiceover";
-  out["chunks"] = job.chunks;
+  plan_to_json(plan, out);
+  // What the script is compared against on a resume; absent means none.
+  if (paragraph_pause_ms > 0) out["paragraphPauseMs"] = paragraph_pause_ms;
   out["voice"] = job.voice;
   out["rate"] = job.rate;
   out["pitch"] = job.pitch;
@@ -63,9 +69,12 @@ json record_json(const ChunkJob& job, const VoiceoverDelivery& d) {
 }
 
 // The record's job, or CommandError("... damaged ...").
-void read_record(const json& r, const fs::path& dir, ChunkJob& job, VoiceoverDelivery& d) {
+void read_record(const json& r, const fs::path& dir, ChunkJob& job, SpokenPlan& plan,
+                 std::uint32_t& paragraph_pause_ms, VoiceoverDelivery& d) {
   try {
-    job.chunks = r.at("chunks").get<std::vector<std::string>>();
+    plan = plan_from_json(r);
+    job.chunks = plan.spoken;
+    paragraph_pause_ms = r.value("paragraphPauseMs", 0u);
     job.voice = r.at("voice").get<std::string>();
     job.rate = r.at("rate").get<std::string>();
     job.pitch = r.at("pitch").get<std::string>();
@@ -89,6 +98,60 @@ void refuse_change(const std::optional<std::string>& given, const std::string& r
   if (given && *given != recorded)
     throw CommandError(std::string("This job was started with ") + what + " " + recorded +
                        ", not " + *given + "; start a new job without --resume to change it.");
+}
+
+std::string written_timings(const std::vector<Word>& words) {
+  json out = json::array();
+  for (const auto& w : words) out.push_back(json{{"offset", w.offset}, {"duration", w.duration}, {"text", w.text}});
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Puts the silences of the plan between the spoken chunks and points the
+// subtitles at timings written with the script's words. A plan with neither
+// leaves `spoken` as it is. Each silence has an empty timing file, so the
+// subtitles after it move on by its length.
+void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& spoken,
+                    std::vector<std::string>& made) {
+  if (plan.pauses.empty() && plan.written.empty()) return;
+  const std::size_t n = spoken.chunk_paths.size();
+  std::vector<std::string> chunks, subs, originals;
+  auto add_pause = [&](std::size_t at) {
+    if (plan.pauses.empty() || plan.pauses[at] == 0) return;
+    const fs::path mp3 = dir / numbered_name("pause_", at, ".mp3");
+    const fs::path timings = dir / numbered_name("pause_", at, ".json");
+    write_silence(mp3, plan.pauses[at]);
+    if (auto why = write_file_atomically(timings, "[]"); !why.empty())
+      throw CommandError("failed to write " + path_text(timings) + ": " + why);
+    made.push_back(path_text(mp3));
+    made.push_back(path_text(timings));
+    chunks.push_back(path_text(mp3));
+    subs.push_back(path_text(timings));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    add_pause(i);
+    chunks.push_back(spoken.chunk_paths[i]);
+    const fs::path timings = dir / numbered_name("chunk_", i, ".json");
+    std::error_code ec;
+    if (!fs::exists(timings, ec)) continue;
+    if (plan.written.empty() || plan.replaced[i].empty()) {
+      subs.push_back(path_text(timings));
+      continue;
+    }
+    originals.push_back(path_text(timings));
+    const std::vector<Word> words = parse_word_timings(read_file_bytes(timings, ec));
+    const SpokenText said{plan.spoken[i], plan.replaced[i]};
+    const fs::path shown = dir / numbered_name("written_", i, ".json");
+    if (auto why = write_file_atomically(shown, written_timings(written_words(words, said, plan.written[i])));
+        !why.empty())
+      throw CommandError("failed to write " + path_text(shown) + ": " + why);
+    made.push_back(path_text(shown));
+    subs.push_back(path_text(shown));
+  }
+  if (n == plan.spoken.size()) add_pause(n);
+  made.insert(made.end(), originals.begin(), originals.end());
+  spoken.chunk_paths = std::move(chunks);
+  // Without the engine's timings the silences alone make no subtitles.
+  if (!spoken.sub_paths.empty()) spoken.sub_paths = std::move(subs);
 }
 
 }  // namespace
@@ -169,6 +232,8 @@ boost::asio::awaitable<ChunksOutcome> speak_chunks(App& app, const ChunkJob& job
 
 boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest request) {
   ChunkJob job;
+  SpokenPlan plan;
+  std::uint32_t paragraph_pause_ms = 0;
   VoiceoverDelivery& d = request.delivery;
   const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
   fs::path dir;
@@ -181,8 +246,15 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     json record = read_job_record(dir, "voiceover");
     running.emplace(app, dir);
     VoiceoverDelivery recorded;
-    read_record(record, dir, job, recorded);
-    if (request.script && chunk_script(*request.script) != job.chunks)
+    read_record(record, dir, job, plan, paragraph_pause_ms, recorded);
+    auto same_script = [&] {
+      const SpokenPlan again = plan_script(*request.script, paragraph_pause_ms);
+      if (again.spoken.size() != job.chunks.size() || again.pauses != plan.pauses) return false;
+      for (std::size_t i = 0; i < job.chunks.size(); ++i)
+        if (again.spoken[i] != written_chunk(plan, i)) return false;
+      return true;
+    };
+    if (request.script && !same_script())
       throw CommandError("The script differs from the one job " + path_text(dir) +
                          " was started with; run without --resume to start a new job.");
     refuse_change(request.voice, job.voice, "the voice");
@@ -208,9 +280,14 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     job.rate = request.rate.value_or("+0%");
     job.pitch = request.pitch.value_or("+0Hz");
     job.volume = request.volume.value_or("+0%");
-    job.chunks = chunk_script(*request.script);
-    if (job.chunks.empty()) throw CommandError("There is no text to generate.");
+    paragraph_pause_ms = request.paragraph_pause_ms.value_or(request.configured_paragraph_pause_ms);
+    // Bad pause marks and dictionary entries are refused here, before any
+    // folder is made or engine run.
+    plan = plan_script(*request.script, paragraph_pause_ms);
+    if (plan.spoken.empty()) throw CommandError("There is no text to generate.");
     if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
+    if (!request.lexicon.empty()) apply_plan_lexicon(plan, prepare_lexicon(request.lexicon, job.voice));
+    job.chunks = plan.spoken;
   }
 
   if (!d.loudness) d.loudness = request.configured_loudness;
@@ -229,7 +306,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     dir = voiceover_folder(std::nullopt);
     running.emplace(app, dir);
   }
-  write_job_record(dir, record_json(job, d));
+  write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d));
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
 
@@ -255,7 +332,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   result["keptChunks"] = d.keep_chunks;
   // What a save dialog proposes: the script's first words (its first chunk
   // starts with them, and a resumed job has only its chunks).
-  result["suggestedName"] = file_stem_from_text(job.chunks.empty() ? "" : job.chunks.front(), "voiceover");
+  result["suggestedName"] = file_stem_from_text(job.chunks.empty() ? "" : written_chunk(plan, 0), "voiceover");
   auto stop = [&](const char* state) {
     emit_job_state(app, "voiceover", dir_text, state, spoken.completed, spoken.total);
     return result;
@@ -264,6 +341,16 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   if (spoken.failed) co_return stop("failed");
 
   emit_job_state(app, "voiceover", dir_text, "joining", spoken.completed, spoken.total);
+  // Pauses and the script's own words go in beside the spoken chunks; the
+  // files made for them are the job's and go with its chunks.
+  std::vector<std::string> made;
+  try {
+    arrange_pieces(plan, dir, spoken, made);
+  } catch (const CommandError& e) {
+    result["failed"] = true;
+    result["error"] = e.what();
+    co_return stop("failed");
+  }
   const bool to_files = d.output.has_value();
   const std::string joined = to_files ? path_text(tmp_mp3) : spoken.output_path;
   try {
@@ -369,6 +456,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   if (!d.keep_chunks) {
     for (const auto& p : spoken.chunk_paths) remove_file_quietly(p);
     for (const auto& p : spoken.sub_paths) remove_file_quietly(p);
+    for (const auto& p : made) remove_file_quietly(p);
   }
   remove_job_record(dir);
   if (to_files && !d.keep_chunks) {

@@ -11,6 +11,7 @@
 #include "base/app.hpp"
 #include "json.hpp"
 #include "media/loudness.hpp"
+#include "script/lexicon.hpp"
 
 namespace narrafon {
 
@@ -75,6 +76,12 @@ struct VoiceoverRequest {
   // delivery.loudness, when set, replaces the record's; a job that has
   // neither gets this (the setting).
   LoudnessTarget configured_loudness = LoudnessTarget::Podcast;
+  // The dictionary entries a new job reads its chunks with (none: the
+  // script as written). A resume speaks what its record holds instead.
+  std::vector<LexiconEntry> lexicon;
+  // Silence between paragraphs of a new job; nullopt takes the setting.
+  std::optional<std::uint32_t> paragraph_pause_ms;
+  std::uint32_t configured_paragraph_pause_ms = 0;
 };
 
 // The whole voice-over: chunk, speak, join, subtitles, deliver, clean up.

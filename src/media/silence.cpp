@@ -73,5 +73,14 @@ void join_with_gaps(const std::filesystem::path& output,
     throw CommandError("failed to write output: " + why);
 }
 
+void write_silence(const std::filesystem::path& output, std::uint32_t ms) {
+  const std::size_t frames = silent_frame_count(ms);
+  std::error_code ec;
+  OutputFile out(output, ec);
+  if (ec) throw CommandError("failed to create silence file: " + os_error(ec));
+  if (auto why = write_gap(out, silent_block(std::min(frames, kBlockFrames)), frames); !why.empty())
+    throw CommandError("failed to write silence: " + why);
+  if (auto why = out.close(); !why.empty()) throw CommandError("failed to write silence: " + why);
+}
 
 }  // namespace narrafon

@@ -22,4 +22,8 @@ void join_with_gaps(const std::filesystem::path& output,
                     const std::vector<std::filesystem::path>& segments, std::uint32_t gap_ms,
                     const std::vector<int>& gain_steps = {});
 
+// A file of nothing but `ms` milliseconds of silence (to the nearest
+// frame), to stand between pieces joined byte for byte. Throws CommandError.
+void write_silence(const std::filesystem::path& output, std::uint32_t ms);
+
 }  // namespace narrafon
