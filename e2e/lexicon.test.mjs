@@ -1,11 +1,13 @@
 // The pronunciation dictionary and pause marks as a user drives them: a
-// word taken from the Studio's script, the Pronunciation page against the
+// word taken from the Studio's script and spoken in a voice-over (the
+// engine hears the said form, the subtitles show the written word), the
+// Pronunciation page against the
 // real core (stored, shown again after a reload, spoken, deleted and
 // brought back, exported and imported), pause marks typed with the keyboard,
 // and the pause between paragraphs in Settings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
@@ -105,6 +107,31 @@ test('a word selected in the Studio goes to the dictionary; pause marks go in wi
   assert.equal(await script.inputValue(), 'Our servers run Nginx [pause 1s] behind a proxy. [pause 1s]');
   assert.equal(await page.innerText('[data-testid="pause-marks"]'), '2 pause marks');
   await pictures('lexicon-studio-pauses');
+});
+
+// The entry from the test above, spoken: the engine is given "engine x",
+// the subtitles show "Nginx", and the marks are silence, never words.
+test('a voice-over speaks the dictionary\'s form and subtitles the written word', async () => {
+  const { page } = app;
+  await gotoRoute('/settings');
+  const keep = page.locator('[role="switch"][aria-labelledby="keep-temp-label"]');
+  if ((await keep.getAttribute('aria-checked')) !== 'true') await keep.click();
+  await gotoRoute('/studio');
+  await page.locator('[data-shortcut="generate"]').click();
+  await page.locator('text=/^Done — \\d+ chunks? combined\\.$/').waitFor({ timeout: 120_000 });
+  const jobsDir = path.join(app.server.cacheRoot, 'jobs');
+  const [job] = readdirSync(jobsDir).sort().slice(-1);
+  const dir = path.join(jobsDir, job);
+  const heard = JSON.parse(readFileSync(path.join(dir, 'chunk_0000.json'), 'utf8'));
+  const spoken = JSON.stringify(heard).toLowerCase();
+  assert.ok(spoken.includes('engine') && !spoken.includes('nginx'), spoken.slice(0, 200));
+  const srt = readFileSync(path.join(dir, 'output.srt'), 'utf8');
+  assert.match(srt, /Nginx/);
+  assert.doesNotMatch(srt, /engine x|pause/);
+  await gotoRoute('/settings');
+  await keep.click();
+  await gotoRoute('/studio');
+  await page.click('button:has-text("New")');
 });
 
 test('the Pronunciation page adds, survives a reload, speaks, deletes with undo, exports and imports', async () => {
