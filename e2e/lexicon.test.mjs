@@ -1,10 +1,10 @@
 // The pronunciation dictionary and pause marks as a user drives them: a
 // word taken from the Studio's script and spoken in a voice-over (the
 // engine hears the said form, the subtitles show the written word), the
-// Pronunciation page against the
-// real core (stored, shown again after a reload, spoken, deleted and
-// brought back, exported and imported), pause marks typed with the keyboard,
-// and the pause between paragraphs in Settings.
+// Pronunciation page against the real core (stored, shown again after a
+// reload, spoken, deleted and brought back, exported and imported), pause
+// marks typed with the keyboard, and the pause between paragraphs in
+// Settings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
