@@ -111,9 +111,15 @@ if [ "$mode" = smoke ]; then
   # without GL (the rendering mode tests each branch's settings).
   LIBGL_ALWAYS_SOFTWARE=1 "$build/narrafon" >"$XDG_RUNTIME_DIR/first.log" 2>&1 &
   first=$!
-  win=$(wait_windows 1) || fail "no window titled \"Narrafon TTS 3.0\" within 60 s"
+  win=$(wait_windows 1) || fail "no window titled \"Narrafon TTS 3.0\" within 60 s; the program said: $(tail -c 2000 "$XDG_RUNTIME_DIR/first.log"); running: $(kill -0 $first 2>/dev/null && echo yes || echo no); the display $(xdpyinfo >/dev/null 2>&1 && echo answers || echo does not answer)"
   win=$(echo "$win" | head -1)
-  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  # The title can be seen on a window the toolkit has made but not yet
+  # sized (1x1 for a moment on a busy machine): its size is waited for.
+  for _ in $(seq 1 100); do
+    geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = 1280x800 ] && break
+    sleep 0.1
+  done
   [ "$geometry" = 1280x800 ] || fail "window is $geometry, expected 1280x800"
   echo "ok: window $win, $geometry"
 

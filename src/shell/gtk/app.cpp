@@ -131,6 +131,20 @@ void apply(const std::vector<EnvSetting>& settings) {
   for (const auto& s : settings) setenv(s.name.c_str(), s.value.c_str(), 1);
 }
 
+// A display that is named is asked again a few times before giving up: on
+// a loaded machine the first open of a display that answers a moment later
+// was seen to fail (about one start in twenty under a virtual X server with
+// both cores busy). With no display named at all it fails at once.
+bool open_display() {
+  const bool named = (read_env("DISPLAY") && *read_env("DISPLAY")) ||
+                     (read_env("WAYLAND_DISPLAY") && *read_env("WAYLAND_DISPLAY"));
+  for (int attempt = 0;; ++attempt) {
+    if (gtk_init_check()) return true;
+    if (!named || attempt == 3) return false;
+    g_usleep(300 * 1000);
+  }
+}
+
 }  // namespace
 
 int run(const Hooks* hooks) {
@@ -143,7 +157,7 @@ int run(const Hooks* hooks) {
   bool forced = hooks && hooks->graphics;
   GraphicsFacts graphics = forced ? *hooks->graphics : read_graphics_facts(read_env);
   apply(software_rendering_env(graphics, read_env, gtk_get_minor_version()));
-  if (!gtk_init_check()) {
+  if (!open_display()) {
     std::cerr << "narrafon: cannot start: no display to open the window on" << std::endl;
     return 1;
   }
