@@ -51,6 +51,7 @@ const std::vector<CommandEntry>& command_table() {
       {"import_lexicon", import_lexicon, nullptr},
       {"export_lexicon", export_lexicon, nullptr},
       {"refresh_voices", nullptr, refresh_voices},
+      {"voice_reach", nullptr, voice_reach},
   };
   return table;
 }

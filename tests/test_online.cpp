@@ -791,3 +791,94 @@ TEST(OnlineVoice, VoicesTableShowsNoControlCharacters) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading and one voice
   EXPECT_NE(r.out.find("en-US-Evil\xEF\xBF\xBD[2J"), std::string::npos) << r.out;
 }
+
+// Before a job starts, the core asks whether its voices can speak its text
+// with the source the engine will use: the setting, and for "auto" and
+// "online" whether the service answers. A refusal makes no job folder and
+// runs no engine; a job that may start runs as before.
+TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
+  StandIn service;
+  service.play("normal");
+  const std::string here = service.url();
+  const std::string unreachable =
+      "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
+      "internet and try again, or choose Automatic there to use the offline voices.";
+  const std::string set_offline = ", and Settings → Voices is set to Offline only. Choose another voice, or choose Automatic there.";
+  const std::string are_offline = ", and you're offline. Choose another voice, or connect to the internet and try again.";
+  const struct Case {
+    const char* source;  // the engine.json setting
+    std::string endpoint, voice, text, problem;
+  } cases[] = {
+      {"offline", here, "km-KH-PisethNeural", "សួស្តី",
+       "Piseth (Khmer) speaks only online: there is no offline voice for Khmer" + set_offline},
+      {"auto", kNowhere, "fil-PH-AngeloNeural", "Magandang araw.",
+       "Angelo (Filipino) speaks only online: there is no offline voice for Filipino" + are_offline},
+      {"auto", here, "fil-PH-AngeloNeural", "Magandang araw.", ""},
+      {"auto", kNowhere, "ja-JP-NanamiNeural", "こんにちは。日本語です。",
+       "Nanami (Japanese) speaks only online for this text: the offline voice cannot read kanji" + are_offline},
+      {"auto", kNowhere, "ja-JP-NanamiNeural", "こんにちは。カタカナです。", ""},
+      {"offline", here, "zh-CN-XiaoxiaoNeural", "你好。",
+       "Xiaoxiao (Chinese) speaks only online for this text: the offline voice cannot read Chinese characters" +
+           set_offline},
+      {"offline", here, "zh-HK-HiuGaaiNeural", "你好。", ""},
+      {"offline", here, "ko-KR-SunHiNeural", "안녕하세요. 韓國",
+       "SunHi (Korean) speaks only online for this text: the offline voice cannot read hanja" + set_offline},
+      {"offline", here, "ko-KR-SunHiNeural", "안녕하세요.", ""},
+      {"offline", here, "en-US-AriaNeural", "Tokyo is 東京.", ""},
+      {"online", kNowhere, "en-US-AriaNeural", "Hello.", unreachable},
+      {"online", here, "km-KH-PisethNeural", "សួស្តី", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.voice + " " + c.text);
+    narrafon::test::IsolatedRoots roots;
+    EnvVar source("NARRAFON_VOICE_SOURCE", nullptr);
+    EnvVar endpoint("NARRAFON_SPEECH_ENDPOINT", c.endpoint.c_str());
+    write_file(roots.data / "engine.json", std::string(R"({"voiceSource": ")") + c.source + "\"}");
+    narrafon::test::TestApp t;  // the fake engine: only the refusal is real
+    const narrafon::Reply asked = t.call("voice_reach", {{"voices", {c.voice}}, {"texts", {c.text}}});
+    ASSERT_TRUE(asked.ok) << asked.error;
+    EXPECT_EQ(asked.value["problem"], c.problem.empty() ? json(nullptr) : json(c.problem));
+    EXPECT_EQ(asked.value["source"], c.source);
+
+    const json voiceover = {{"script", c.text}, {"voice", c.voice}};
+    json chunks = job({c.text});
+    chunks["voice"] = c.voice;
+    const json podcast = {{"request",
+                           {{"characters", {{{"voiceId", "en-US-AriaNeural"}}, {{"voiceId", c.voice}}}},
+                            {"dialogues", {{{"characterIndex", 0}, {"text", "Hi."}},
+                                           {{"characterIndex", 1}, {"text", c.text}}}}}}};
+    for (const auto& [command, args] : {std::pair<const char*, json>{"run_voiceover", voiceover},
+                                        {"generate_audio", chunks},
+                                        {"run_podcast", podcast}}) {
+      const narrafon::Reply r = t.call(command, args);
+      if (c.problem.empty()) {
+        ASSERT_TRUE(r.ok) << command << ": " << r.error;
+        EXPECT_EQ(r.value["failed"], false) << command << ": " << r.value.dump();
+      } else {
+        EXPECT_FALSE(r.ok) << command;
+        EXPECT_EQ(r.error, c.problem) << command;
+      }
+    }
+    if (!c.problem.empty()) EXPECT_FALSE(fs::exists(roots.cache / "jobs") && !fs::is_empty(roots.cache / "jobs"));
+  }
+}
+
+// The engine's raw network failure, should the service go away during a
+// job with "Online only", reads as the same plain line.
+TEST(OnlineVoice, AServiceLostMidJobIsToldInPlainWords) {
+  StandIn service;
+  service.play("normal");
+  narrafon::test::IsolatedRoots roots;
+  EnvVar source("NARRAFON_VOICE_SOURCE", "online");
+  EnvVar endpoint("NARRAFON_SPEECH_ENDPOINT", service.url().c_str());
+  narrafon::test::Scenario scenario(
+      json{{"failWhenTextContains", "Two"},
+           {"failStderr", "The online voice service cannot be reached (The host name is unknown (Host not found "
+                          "(authoritative)))."}});
+  narrafon::test::TestApp t;
+  const narrafon::Reply r = t.call("generate_audio", job({"One.", "Two."}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["error"],
+            "Chunk 2 failed: The online voices can't be reached, and Settings → Voices is set to Online only. "
+            "Connect to the internet and try again, or choose Automatic there to use the offline voices.");
+}

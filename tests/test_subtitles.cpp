@@ -192,6 +192,38 @@ TEST(CueGrouping, LengthLimitCountsScalarValues) {
   EXPECT_EQ(cues_of({{0, 1, word(41)}, {1, 1, word(43)}}).size(), 2u);
 }
 
+// Scripts written without spaces: words join as written, and cues end at
+// their sentence ends, also inside one long timing entry (the engine gives
+// such text as runs that end at clause punctuation, or not at all).
+TEST(CueGrouping, TextWithoutSpacesGetsNoSpacesAndEndsCuesAtSentences) {
+  const struct {
+    std::vector<Word> words;
+    std::vector<std::string> cues;
+  } cases[] = {
+      // Clause by clause: no space after 、 and none between kana and kanji.
+      {{{0, 500, "こんにちは、"}, {500, 500, "日本語です。"}, {1000, 500, "よろしく。"}},
+       {"こんにちは、日本語です。", "よろしく。"}},
+      // One entry for a whole paragraph: one cue per sentence.
+      {{{0, 900, "你好！我是小明。这是预览？"}}, {"你好！", "我是小明。", "这是预览？"}},
+      // A closing bracket stays with its sentence.
+      {{{0, 600, "「はい。」そうです。"}}, {"「はい。」", "そうです。"}},
+      // Thai words and Latin beside them.
+      {{{0, 100, "สวัสดี"}, {100, 100, "ครับ"}, {200, 100, "Narrafon"}, {300, 100, "TTS"}},
+       {"สวัสดีครับNarrafon TTS"}},
+      // Hangul is written with spaces, and keeps them.
+      {{{0, 100, "안녕하세요,"}, {100, 100, "반갑습니다."}}, {"안녕하세요, 반갑습니다."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(cues_of(c.words)), c.cues) << c.words[0].text;
+
+  // A split entry's time is shared out by characters, end to end.
+  const auto cues = cues_of({{1000, 900, "你好！我是小明。"}});
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_DOUBLE_EQ(cues[0].start, 1000);
+  EXPECT_DOUBLE_EQ(cues[0].end, 1000 + 900 * 3 / 8.0);
+  EXPECT_DOUBLE_EQ(cues[1].start, cues[0].end);
+  EXPECT_DOUBLE_EQ(cues[1].end, 1900);
+}
+
 TEST(CueGrouping, BlankWordsAreSkippedAndEndFollowsLastWord) {
   // The blank word neither closes the cue nor moves its end.
   auto cues = cues_of({{0, 100, " Hi "}, {5000, 100, " \xE3\x80\x80 "}, {600, 50, "there"}});

@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Which voices spoke, as the Studio says it: the offline ones stand in for
+// the online names, which a listener should know.
+std::string spoken_by(const json& result) {
+  const json source = result.value("voiceSource", json());
+  if (source == "offline") return "; spoken with the built-in offline voices";
+  if (source == "online") return "; spoken with the online voices";
+  return "";
+}
+
 constexpr unsigned kMaxGapMs = 60000;
 
 const char* kHelp =
@@ -247,6 +256,7 @@ int run(const std::vector<std::string>& args) {
                          format_size(result["bytes"].get<std::uintmax_t>()) + ", " + std::to_string(total) +
                          " lines)";
       if (o.keep_chunks) line += "; line files kept in " + job_dir;
+      line += spoken_by(result);
       session.progress().note(line);
     }
     return kExitDone;

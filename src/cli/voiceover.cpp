@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Which voices spoke, as the Studio says it: the offline ones stand in for
+// the online names, which a listener should know.
+std::string spoken_by(const json& result) {
+  const json source = result.value("voiceSource", json());
+  if (source == "offline") return "; spoken with the built-in offline voices";
+  if (source == "online") return "; spoken with the online voices";
+  return "";
+}
+
 constexpr const char* kDefaultVoice = "en-US-AriaNeural";
 
 const char* kHelp =
@@ -218,6 +227,7 @@ int run(const std::vector<std::string>& args) {
         line += "; " + result["subtitlesNote"].get<std::string>();
       }
       if (result["keptChunks"].get<bool>()) line += "; chunks kept in " + job_dir;
+      line += spoken_by(result);
       session.progress().note(line);
     }
     return kExitDone;

@@ -46,6 +46,9 @@ json set_engine_settings(App& app, const json& args);
 boost::asio::awaitable<json> generate_podcast(App& app, json args);
 boost::asio::awaitable<json> run_podcast(App& app, json args);
 
+// voice_reach.cpp
+boost::asio::awaitable<json> voice_reach(App& app, json args);
+
 // voiceover.cpp
 boost::asio::awaitable<json> run_voiceover(App& app, json args);
 

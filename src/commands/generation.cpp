@@ -2,6 +2,7 @@
 // job folder, and the request that stops running jobs.
 #include "commands/commands.hpp"
 #include "base/trim.hpp"
+#include "commands/voice_reach.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/voiceover.hpp"
 #include "jobs/workers.hpp"
@@ -21,9 +22,15 @@ boost::asio::awaitable<json> generate_audio(App& app, json args) {
 
   if (job.chunks.empty()) throw CommandError("There is no text to generate.");
   if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
+  std::string script;
+  for (const auto& chunk : job.chunks) script += chunk + "\n";
+  std::vector<VoiceText> parts{VoiceText{job.voice, script}};
+  co_await refuse_unreachable_voices(std::move(parts));
   const auto dir = voiceover_folder(job_arg);
   RunningJob running(app, dir);
-  co_return to_json(co_await speak_chunks(app, job, dir, running.cancel(), workers));
+  json result = to_json(co_await speak_chunks(app, job, dir, running.cancel(), workers));
+  put_error_in_user_terms(result);
+  co_return result;
 }
 
 json cancel_generation(App& app, const json&) {

@@ -12,6 +12,7 @@
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
+#include "commands/voice_reach.hpp"
 #include "base/trim.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/podcast.hpp"
@@ -125,6 +126,15 @@ PodcastRequest decode_request(const json& args) {
   return request;
 }
 
+// Each spoken line with the voice that speaks it.
+std::vector<VoiceText> voices_and_lines(const PodcastRequest& request) {
+  std::vector<VoiceText> parts;
+  for (const auto& line : request.dialogues)
+    if (line.character_index < request.characters.size() && !trim_white_space(line.text).empty())
+      parts.push_back({request.characters[line.character_index].voice_id, line.text});
+  return parts;
+}
+
 }  // namespace
 
 boost::asio::awaitable<json> generate_podcast(App& app, json args) {
@@ -133,9 +143,12 @@ boost::asio::awaitable<json> generate_podcast(App& app, json args) {
   request.lexicon = job_lexicon(args, kCommand);
   check_podcast_request(request);
   const std::size_t workers = job_workers(args.value("jobs", json()));
+  co_await refuse_unreachable_voices(voices_and_lines(request));
   const auto dir = podcast_folder(request.job_dir);
   RunningJob running(app, dir);
-  co_return co_await speak_podcast(app, request, dir, running.cancel(), workers);
+  json result = co_await speak_podcast(app, request, dir, running.cancel(), workers);
+  put_error_in_user_terms(result);
+  co_return result;
 }
 
 namespace {
@@ -207,10 +220,12 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
     }
   } else {
     request.lexicon = job_lexicon(args, cmd);
+    co_await refuse_unreachable_voices(voices_and_lines(request));
   }
   const json voices = podcast_voices(request_json);
   json result = co_await run_podcast_job(app, std::move(request), std::move(request_json), name,
                                          std::move(delivery));
+  put_error_in_user_terms(result);
   if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>())
     list_among_recent(app, "podcast", result["name"], voices, result["outputPath"], nullptr);
   co_return result;

@@ -9,6 +9,7 @@
 #include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
 #include "commands/paragraph_pause_setting.hpp"
+#include "commands/voice_reach.hpp"
 #include "jobs/voiceover.hpp"
 #include "jobs/workers.hpp"
 
@@ -53,7 +54,12 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
     d.vtt = arg_opt_string(o, cmd, "vtt");
   }
 
+  if (!resuming && request.script && request.voice) {
+    std::vector<VoiceText> parts{VoiceText{*request.voice, *request.script}};
+    co_await refuse_unreachable_voices(std::move(parts));
+  }
   json result = co_await run_voiceover_job(app, std::move(request));
+  put_error_in_user_terms(result);
   if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>()) {
     // Listed among the recent runs, whichever front end made it: the
     // Studio's saved folder, or the command line's own file.

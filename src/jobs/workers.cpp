@@ -35,25 +35,39 @@ std::size_t default_workers(const std::string& voice_source) {
   return std::clamp<std::size_t>(cores, 1, kMaxWorkers);
 }
 
-std::size_t job_workers(const json& requested) {
-  if (!requested.is_null()) {
-    if (!valid_workers(requested))
-      throw CommandError("jobs must be a whole number from 1 to " + std::to_string(kMaxWorkers) + ".");
-    return static_cast<std::size_t>(requested.get<double>());
-  }
+namespace {
+
+json engine_settings_file() {
   json settings = json::object();
   if (const Root root = data_root(); root.path) {
     const SettingsText file = read_settings_text(*root.path / "engine.json");
     if (file.readable())
       if (auto object = settings_object(file.text)) settings = std::move(*object);
   }
-  if (auto n = workers_setting(settings)) return *n;
+  return settings;
+}
+
+std::string voice_source_of(const json& settings) {
   // The engine reads the source the same way: the environment wins.
-  std::string source = settings.value("voiceSource", json("auto")).is_string()
-                           ? settings.value("voiceSource", std::string("auto"))
-                           : std::string("auto");
+  std::string source = "auto";
+  if (auto it = settings.find("voiceSource"); it != settings.end() && it->is_string()) source = it->get<std::string>();
   if (const char* env = std::getenv("NARRAFON_VOICE_SOURCE"); env && *env) source = env;
-  return default_workers(source);
+  return source;
+}
+
+}  // namespace
+
+std::string configured_voice_source() { return voice_source_of(engine_settings_file()); }
+
+std::size_t job_workers(const json& requested) {
+  if (!requested.is_null()) {
+    if (!valid_workers(requested))
+      throw CommandError("jobs must be a whole number from 1 to " + std::to_string(kMaxWorkers) + ".");
+    return static_cast<std::size_t>(requested.get<double>());
+  }
+  const json settings = engine_settings_file();
+  if (auto n = workers_setting(settings)) return *n;
+  return default_workers(voice_source_of(settings));
 }
 
 }  // namespace narrafon

@@ -5,6 +5,7 @@
 // requests at a time, the offline voices one per core.
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "json.hpp"
 
@@ -19,6 +20,10 @@ std::optional<std::size_t> workers_setting(const json& engine_settings);
 
 // The default for a voice source ("online", "offline", "auto").
 std::size_t default_workers(const std::string& voice_source);
+
+// The voice source the engine will use: NARRAFON_VOICE_SOURCE when set,
+// else engine.json's "voiceSource", else "auto".
+std::string configured_voice_source();
 
 // A job's count: `requested` (absent or null: the setting, then the
 // default). CommandError when `requested` is not a whole number from 1 to

@@ -36,8 +36,53 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
-bool ends_sentence(std::string_view s) {
-  return !s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?');
+// The code point that ends `s` (valid UTF-8), 0 for none.
+char32_t last_code_point(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t at = s.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  const auto c = static_cast<unsigned char>(s[at]);
+  const std::size_t n = s.size() - at;
+  char32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+  return cp;
+}
+
+char32_t first_code_point(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+  if (n > s.size()) return 0xFFFD;
+  char32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  return cp;
+}
+
+// Sentence ends of the scripts the voices speak: Latin, CJK (also full and
+// half width), Devanagari and Bengali, Arabic, Ethiopic, Myanmar, Khmer.
+bool sentence_end(char32_t c) {
+  switch (c) {
+    case U'.': case U'!': case U'?': case U'\u3002': case U'\uFF01': case U'\uFF1F': case U'\uFF0E':
+    case U'\uFF61': case U'\u2026': case U'\u203C': case U'\u0964': case U'\u0965': case U'\u061F':
+    case U'\u06D4': case U'\u1362': case U'\u104B': case U'\u17D4':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ends_sentence(std::string_view s) { return sentence_end(last_code_point(s)); }
+
+// Scripts written without spaces between words: their words join in a cue
+// as they are written, with no space put between them.
+bool spaceless(char32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) ||    // Thai, Lao
+         (c >= 0x1000 && c <= 0x109F) ||    // Myanmar
+         (c >= 0x1780 && c <= 0x17FF) ||    // Khmer
+         (c >= 0x2E80 && c <= 0x9FFF) ||    // CJK punctuation, kana, ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||    // full and half width forms
+         (c >= 0x20000 && c <= 0x3FFFF);    // further ideographs
 }
 
 // A file's bytes, in storage reused from chunk to chunk and never
@@ -517,23 +562,75 @@ double mp3_duration_ms(std::string_view bytes) {
   return total;
 }
 
+namespace {
+
+// An entry holding several sentences (the engine gives text without spaces
+// as long runs) becomes one entry per sentence, its time shared out by
+// characters, so cues end where sentences do.
+std::vector<Word> split_sentences(const std::vector<Word>& words) {
+  std::vector<Word> out;
+  out.reserve(words.size());
+  for (const Word& word : words) {
+    std::string_view text = trim_white_space(word.text);
+    std::vector<std::size_t> ends;  // byte offsets just past each sentence end
+    auto step = [&](std::size_t i) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      return std::min(text.size(), i + (lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = first_code_point(text.substr(i));
+      i = step(i);
+      if (!(sentence_end(c) && spaceless(c))) continue;
+      // Closing quotes and brackets stay with their sentence.
+      while (i < text.size()) {
+        const char32_t next = first_code_point(text.substr(i));
+        if (next != U'\u300D' && next != U'\u300F' && next != U'\uFF09' && next != U'\uFF02') break;
+        i = step(i);
+      }
+      if (i < text.size()) ends.push_back(i);
+    }
+    if (ends.empty()) {
+      out.push_back(word);
+      continue;
+    }
+    ends.push_back(text.size());
+    const double total = static_cast<double>(scalar_count(text));
+    std::size_t from = 0;
+    double at = word.offset;
+    for (std::size_t end : ends) {
+      if (end <= from) continue;
+      const std::string_view part = text.substr(from, end - from);
+      const double share = word.duration * static_cast<double>(scalar_count(part)) / total;
+      out.push_back({at, share, std::string(part)});
+      at += share;
+      from = end;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void group_cues(const std::vector<Word>& words, std::vector<Cue>& cues) {
   Cue open;
   bool is_open = false;
   std::size_t count = 0;
   std::size_t chars = 0;
-  for (const auto& word : words) {
+  for (const auto& piece : split_sentences(words)) {
+    const Word& word = piece;
     std::string_view text = trim_white_space(word.text);
     if (text.empty()) continue;
     std::size_t word_chars = scalar_count(text);
+    const bool no_space = is_open && (spaceless(last_code_point(open.text)) || spaceless(first_code_point(text)));
+    const std::size_t gap = no_space ? 0 : 1;
     bool joins = is_open && count < kMaxCueWords &&
                  !(word.offset - open.end > kMaxGapMs) &&
-                 chars + 1 + word_chars <= kMaxCueChars;
+                 chars + gap + word_chars <= kMaxCueChars;
     if (joins) {
-      open.text += ' ';
+      if (!no_space) open.text += ' ';
       open.text += text;
       ++count;
-      chars += 1 + word_chars;
+      chars += gap + word_chars;
     } else {
       close_cue(open, is_open, cues);
       open.text.assign(text);

@@ -1,11 +1,14 @@
 import type { VoiceEntry } from '../stores/types';
 import { displayName, languageName, languageWithScript, nativeNames, regionName } from './display';
+import { speaksOffline } from './offline';
 
 export interface FilterState {
   search: string;
   language: string;
   country: string;
   gender: string;
+  /** Only voices the offline engine can speak. */
+  worksOffline?: boolean;
 }
 
 /** Sorts unique values with the user's locale collation. */
@@ -40,6 +43,7 @@ export function filterVoices(voices: readonly VoiceEntry[], state: FilterState):
       (state.language === '' || languageName(v.locale) === state.language) &&
       (state.country === '' || regionName(v.locale) === state.country) &&
       (state.gender === '' || v.gender === state.gender) &&
+      (!state.worksOffline || speaksOffline(v.locale)) &&
       (query === '' || searchText(v).includes(query)),
   );
 }
@@ -78,6 +82,7 @@ export class VoiceFilter {
   #language = $state('');
   #country = $state('');
   #gender = $state('');
+  #worksOffline = $state(false);
   // Read lazily by the derived lists below, after the constructor has run.
   readonly #voices: () => readonly VoiceEntry[] = () => [];
 
@@ -113,6 +118,12 @@ export class VoiceFilter {
   set gender(value: string) {
     this.#gender = value;
   }
+  get worksOffline(): boolean {
+    return this.#worksOffline;
+  }
+  set worksOffline(value: boolean) {
+    this.#worksOffline = value;
+  }
 
   readonly languages: string[] = $derived(languageChoices(this.#voices()));
   readonly countries: string[] = $derived(countryChoices(this.#voices(), this.#language));
@@ -123,10 +134,11 @@ export class VoiceFilter {
       language: this.#language,
       country: this.#country,
       gender: this.#gender,
+      worksOffline: this.#worksOffline,
     }),
   );
   readonly isFiltered: boolean = $derived(
-    this.#search !== '' || this.#language !== '' || this.#country !== '' || this.#gender !== '',
+    this.#search !== '' || this.#language !== '' || this.#country !== '' || this.#gender !== '' || this.#worksOffline,
   );
 
   /** Sets any subset of the four fields (language first, then country, so both can be given). */
@@ -135,6 +147,7 @@ export class VoiceFilter {
     if (partial.country !== undefined) this.country = partial.country;
     if (partial.gender !== undefined) this.gender = partial.gender;
     if (partial.search !== undefined) this.search = partial.search;
+    if (partial.worksOffline !== undefined) this.worksOffline = partial.worksOffline;
   }
 
   reset(): void {
@@ -142,5 +155,6 @@ export class VoiceFilter {
     this.#language = '';
     this.#country = '';
     this.#gender = '';
+    this.#worksOffline = false;
   }
 }

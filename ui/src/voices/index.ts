@@ -22,4 +22,4 @@ export {
   type FilterState,
 } from './filter.svelte';
 export { PreviewPlayer, usePreviewPlayer, type PreviewDeps } from './preview.svelte';
-export { speaksOffline, ONLINE_ONLY_LABEL } from './offline';
+export { speaksOffline, offlineUnreadableScript, OFFLINE_VOICE_LABEL, ONLINE_ONLY_LABEL, WORKS_OFFLINE_LABEL } from './offline';

@@ -37,6 +37,8 @@ export interface PodcastResult {
   error: string | null;
   /** The name a save proposes, without extension: the podcast's title. */
   suggestedName?: string;
+  /** Which voices spoke: the online service's or the built-in offline ones. */
+  voiceSource?: 'online' | 'offline' | null;
 }
 
 export const FAILED_FALLBACK = 'Podcast generation failed.';
@@ -71,6 +73,8 @@ export class PodcastRun {
   pace = $state<PaceMark | null>(null);
   outputUrl = $state<string | null>(null);
   outputPath = $state<string | null>(null);
+  /** The finished podcast was spoken by the built-in offline voices. */
+  spokenOffline = $state(false);
   /** The name a save proposes for the finished podcast, without extension. */
   fileStem = $state('podcast');
   error = $state<string | null>(null);
@@ -118,6 +122,7 @@ export class PodcastRun {
     this.error = null;
     this.outputUrl = null;
     this.outputPath = null;
+    this.spokenOffline = false;
     this.progress = { completed: 0, total: request.dialogues.length };
     this.pace = { at: this.#now(), completed: 0 };
     this.status = 'generating';
@@ -135,6 +140,7 @@ export class PodcastRun {
         this.status = 'error';
       } else {
         this.outputPath = result.outputPath;
+        this.spokenOffline = result.voiceSource === 'offline';
         this.fileStem = result.suggestedName || 'podcast';
         this.outputUrl = freshUrl(this.#bridge.fileUrl(result.outputPath), this.#now());
         this.status = 'done';
@@ -214,6 +220,7 @@ export class PodcastRun {
     this.pace = null;
     this.outputUrl = null;
     this.outputPath = null;
+    this.spokenOffline = false;
     this.error = null;
   }
 }

@@ -35,6 +35,9 @@ function stubBridge(handlers: Record<string, Handler>, dialog: (p: string) => st
 
 const JOB = '/cache/jobs/1700000000000';
 
+/** Lets every answer already given reach the run (the stub answers at once). */
+const settled = () => new Promise<void>((r) => setTimeout(r, 0));
+
 function result(over: Partial<VoiceoverResult> = {}): VoiceoverResult {
   return {
     jobDir: JOB,
@@ -77,7 +80,9 @@ describe('a run is one core job', () => {
     const run = createStudioRun(s.bridge, undefined, () => 42);
     await run.generate(inputs({ defaultOutputFolder: '/out', keepTempFiles: true }));
 
-    expect(s.cmds()).toEqual(['run_voiceover']);
+    // The core is asked first whether the voice can speak the text now.
+    expect(s.cmds()).toEqual(['voice_reach', 'run_voiceover']);
+    expect(s.args('voice_reach')[0]).toEqual({ voices: ['en-US-AriaNeural'], texts: ['First. Second.'] });
     expect(s.args('run_voiceover')[0]).toEqual({
       script: 'First. Second.',
       voice: 'en-US-AriaNeural',
@@ -183,7 +188,7 @@ describe('cancel and resume', () => {
     await run.cancel();
     run.onJobState({ kind: 'voiceover', jobDir: JOB, state: 'generating', completed: 0, total: 2 });
     await run.cancel();
-    expect(s.calls.slice(1)).toEqual([
+    expect(s.calls.filter((c) => c.cmd.startsWith('cancel'))).toEqual([
       { cmd: 'cancel_generation', args: undefined },
       { cmd: 'cancel_job', args: { jobDir: JOB } },
     ]);
@@ -223,6 +228,22 @@ describe('an edited script', () => {
   });
 });
 
+describe('a voice the source cannot speak', () => {
+  it('is refused beside Generate before any job starts, and the next start asks again', async () => {
+    const problem = "Piseth (Khmer) speaks only online: there is no offline voice for Khmer, and you're offline.";
+    let answer: string | null = problem;
+    const s = stubBridge(happy({ voice_reach: () => ({ problem: answer, source: 'auto' }) }));
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs({ voice: { shortName: 'km-KH-PisethNeural' } }));
+    expect(run.state).toMatchObject({ status: 'idle', reachRefusal: problem, error: null, resume: null });
+    expect(s.cmds()).toEqual(['voice_reach']);
+    answer = null;
+    await run.generate(inputs({ voice: { shortName: 'km-KH-PisethNeural' } }));
+    expect(run.state).toMatchObject({ status: 'done', reachRefusal: null });
+    expect(s.cmds()).toEqual(['voice_reach', 'voice_reach', 'run_voiceover']);
+  });
+});
+
 describe('a run follows only its own job', () => {
   it('learns its folder from the job-state event and moves only forward', async () => {
     let finish!: (r: VoiceoverResult) => void;
@@ -230,6 +251,7 @@ describe('a run follows only its own job', () => {
     const run = createStudioRun(s.bridge);
     const going = run.generate(inputs());
     expect(run.state.status).toBe('chunking');
+    await settled();
     run.onJobState({ kind: 'podcast', jobDir: '/cache/podcasts/1', state: 'generating', completed: 0, total: 5 });
     expect(run.state.jobDir).toBeNull();
     run.onJobState({ kind: 'voiceover', jobDir: JOB, state: 'generating', completed: 0, total: 2 });
@@ -253,7 +275,8 @@ describe('a run follows only its own job', () => {
     const going = run.generate(inputs());
     await run.generate(inputs());
     expect(run.state.refusal).toBe(BUSY_REFUSAL);
-    expect(s.cmds()).toEqual(['run_voiceover']);
+    await settled();
+    expect(s.cmds()).toEqual(['voice_reach', 'run_voiceover']);
     finish(result());
     await going;
   });

@@ -81,6 +81,11 @@ export interface RunState {
   jobDir: string | null;
   /** Why the last start was refused (another run is going), or none. */
   refusal: string | null;
+  /**
+   * Why the last start was refused before any job began: the voice cannot
+   * speak this text with the source the engine would use (the core's answer).
+   */
+  reachRefusal: string | null;
   /** "Saved to <path>" after a save, shown for a few seconds. */
   savedNotice: string | null;
   /** The name saves propose, without extension. */
@@ -116,6 +121,7 @@ export function initialRunState(): RunState {
     spokenOffline: false,
     jobDir: null,
     refusal: null,
+    reachRefusal: null,
     savedNotice: null,
     fileStem: 'voiceover',
     savedMp3: null,
@@ -200,6 +206,18 @@ export function createStudioRun(
   const now = options.now ?? (() => Date.now());
   let noticeTimer: ReturnType<typeof setTimeout> | null = null;
 
+  async function reachProblem(voice: string, script: string): Promise<string | null> {
+    try {
+      const answer = await bridge.invoke<{ problem: string | null } | null>('voice_reach', {
+        voices: [voice],
+        texts: [script],
+      });
+      return answer?.problem ?? null;
+    } catch {
+      return null; // the run itself refuses then, with the same words
+    }
+  }
+
   function showSaved(path: string) {
     state.savedNotice = `Saved to ${path}`;
     if (noticeTimer !== null) clearTimeout(noticeTimer);
@@ -235,6 +253,7 @@ export function createStudioRun(
       return;
     }
     state.refusal = null;
+    state.reachRefusal = null;
     const record = resumed ? state.resume : null;
     if (!record && !canGenerate(inputs)) return;
     clearOutcome();
@@ -252,6 +271,15 @@ export function createStudioRun(
       state.status = 'chunking';
       const { rate, pitch, volume } = inputs.settings;
       args = { script: inputs.script, voice: inputs.voice!.shortName, rate, pitch, volume, ...delivery };
+      // The core says whether this voice can speak this text with the source
+      // the engine would use (offline, online only and out of reach): a
+      // refusal shows beside Generate and no job starts.
+      const problem = await reachProblem(inputs.voice!.shortName, inputs.script);
+      if (problem) {
+        state.status = 'idle';
+        state.reachRefusal = problem;
+        return;
+      }
     }
 
     let result: VoiceoverResult;
@@ -326,6 +354,7 @@ export function createStudioRun(
     state.saveError = null;
     state.savedNotice = null;
     state.refusal = null;
+    state.reachRefusal = null;
   }
 
   return {
@@ -405,6 +434,7 @@ export function createStudioRun(
         state.status = 'cancelled';
       }
       state.refusal = null;
+      state.reachRefusal = null;
     },
     /** "New": back to the start; script, voice and settings are the stores'. */
     reset,

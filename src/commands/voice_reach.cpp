@@ -1,0 +1,65 @@
+// voice_reach: the refusal a job would meet before it starts, for the page
+// to show beside its Generate button; run_voiceover, generate_audio and the
+// podcast commands refuse the same way themselves.
+#include "commands/voice_reach.hpp"
+
+#include "commands/commands.hpp"
+#include "commands/network.hpp"
+#include "jobs/workers.hpp"
+#include "voices/offline_reach.hpp"
+
+namespace narrafon {
+
+const char* const kOnlineUnreachable =
+    "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
+    "internet and try again, or choose Automatic there to use the offline voices.";
+
+boost::asio::awaitable<std::string> voice_reach_problem(std::vector<VoiceText> parts) {
+  const std::string source = configured_voice_source();
+  if (source == "online") {
+    if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return "";
+    co_return kOnlineUnreachable;
+  }
+  std::string gap;
+  for (const auto& part : parts)
+    if (gap = offline_gap(part.voice, part.text); !gap.empty()) break;
+  if (gap.empty()) co_return "";
+  if (source == "offline")
+    co_return gap + ", and Settings → Voices is set to Offline only. Choose another voice, or choose Automatic there.";
+  if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return "";
+  co_return gap + ", and you're offline. Choose another voice, or connect to the internet and try again.";
+}
+
+boost::asio::awaitable<void> refuse_unreachable_voices(std::vector<VoiceText> parts) {
+  const std::string problem = co_await voice_reach_problem(std::move(parts));
+  if (!problem.empty()) throw CommandError(problem);
+}
+
+std::string engine_error_in_user_terms(const std::string& error) {
+  // "Chunk 3 failed: The online voice service cannot be reached (…)"
+  const auto at = error.find("The online voice service cannot be reached");
+  if (at == std::string::npos || configured_voice_source() != "online") return error;
+  return error.substr(0, at) + kOnlineUnreachable;
+}
+
+void put_error_in_user_terms(json& result) {
+  if (auto it = result.find("error"); it != result.end() && it->is_string())
+    *it = engine_error_in_user_terms(it->get<std::string>());
+}
+
+// {"voices": [shortName...], "texts": [text...]}: the texts are spoken by
+// every voice (a podcast's lines are checked against the whole cast).
+boost::asio::awaitable<json> voice_reach(App&, json args) {
+  const char* cmd = "voice_reach";
+  const auto voices = arg_strings(args, cmd, "voices");
+  const auto texts = arg_opt_strings(args, cmd, "texts").value_or(std::vector<std::string>{});
+  std::string all;
+  for (const auto& t : texts) all += t + "\n";
+  std::vector<VoiceText> parts;
+  for (const auto& v : voices) parts.push_back({v, all});
+  const std::string problem = co_await voice_reach_problem(std::move(parts));
+  co_return json{{"problem", problem.empty() ? json(nullptr) : json(problem)},
+                 {"source", configured_voice_source()}};
+}
+
+}  // namespace narrafon
