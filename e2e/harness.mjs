@@ -3,7 +3,7 @@
 // playwright-core. Screenshots are kept in <build>/artifacts.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -81,6 +81,43 @@ export async function startServer({ speechEndpoint = NO_SPEECH_SERVICE } = {}) {
       }
       rmSync(home, { recursive: true, force: true });
       return proc.exitCode;
+    },
+  };
+}
+
+// The stand-in speech service (tests/tool_speech_service.cpp) on a port of
+// this machine. `play(scene)` picks how it answers from the next connection
+// on ("normal", "failing" for HTTP 503, ...); `stop()` takes it away, so the
+// service is out of reach from then on.
+export async function startSpeechService() {
+  const control = mkdtempSync(path.join(tmpdir(), 'narrafon-speech-'));
+  const proc = spawn(path.join(buildDir, 'tests', 'speech_service'),
+    [`--port-file=${path.join(control, 'port')}`, `--control=${control}`], { stdio: 'ignore' });
+  const reap = () => proc.kill('SIGKILL');
+  process.once('exit', reap);
+  const portFile = path.join(control, 'port');
+  // Written once the service listens; the wait is bounded by the file, not by time.
+  while (!existsSync(portFile) || readFileSync(portFile, 'utf8') === '') {
+    if (proc.exitCode !== null) throw new Error('the stand-in speech service did not start');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  const port = Number(readFileSync(portFile, 'utf8'));
+  return {
+    endpoint: `ws://127.0.0.1:${port}/consumer/speech/synthesize/readaloud`,
+    play(scene) {
+      writeFileSync(path.join(control, 'scenario'), scene);
+    },
+    log() {
+      const file = path.join(control, 'log');
+      return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGKILL');
+        await once(proc, 'exit');
+      }
+      process.off('exit', reap);
+      rmSync(control, { recursive: true, force: true });
     },
   };
 }

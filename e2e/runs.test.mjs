@@ -96,26 +96,9 @@ test('three jobs: a run survives navigation, a podcast runs beside it, and a sec
   assert.ok((await page.locator('[data-testid="recent-item"]').count()) >= 1);
 });
 
-test('Resume names the voice it continues with and offers to start over with the new one', async () => {
-  const { page } = app;
-  await startVoiceOver(page, 'Magandang araw. Kumusta ka?', 'fil-PH-BlessicaNeural');
-  await page.locator('.error-box').waitFor({ timeout: 60_000 });
-  assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
-  assert.equal(await page.locator('[data-testid="start-over"]').count(), 0, 'nothing differs yet');
+// Resume naming its voice and Start over: e2e/offline.test.mjs, where a chunk
+// fails honestly (the stand-in service answering HTTP 503).
 
-  await page.focus('#studio-voice');
-  await page.selectOption('#studio-voice', 'en-US-GuyNeural');
-  assert.equal(await page.innerText('[data-testid="resume"]'), 'Resume with Blessica — Filipino');
-  assert.equal(await page.innerText('[data-testid="start-over"]'), 'Start over with Guy');
-  await app.screenshotBothThemes('studio-resume-other-voice');
-  // Resume keeps the old voice (and fails again); Start over takes the new one.
-  await page.click('[data-testid="resume"]');
-  // Nothing done yet: "Preparing…", never "chunk 0 of 1".
-  await page.locator('text=Preparing…').waitFor();
-  await page.locator('.error-box').waitFor({ timeout: 60_000 });
-  assert.match(await page.innerText('.error-box'), /Filipino/);
-  await page.click('[data-testid="start-over"]');
-  await page.locator('.done-line').waitFor({ timeout: 120_000 });
 });
 
 test('saving says where the file went, refuses a relative path and asks before replacing', async () => {

@@ -225,26 +225,33 @@ test('a cancelled job resumes in its own folder to the same voice-over', async (
   await page.click('button:has-text("New")');
 });
 
-test('a voice the offline engine lacks shows the error and offers to resume', async () => {
+test('a voice the offline engine lacks is refused beside Generate before any job starts', async () => {
   const { page } = app;
   await typeScript('Magandang araw. Kumusta ka?');
   await pickVoice('fil-PH-AngeloNeural');
   await page.click('button:has-text("Preview")');
   await page.locator('text=Preview failed: No offline voice for Filipino (fil).').waitFor({ timeout: 60_000 });
-  await page.click('button:has-text("Generate voice-over")');
-  const box = page.locator('.error-box');
-  await box.waitFor({ timeout: 60_000 });
-  assert.equal(await box.innerText(), 'Chunk 1 failed: No offline voice for Filipino (fil).');
-  assert.ok(await page.locator('button:has-text("Resume")').isVisible());
-  assert.equal(await page.locator('text=/already done/').count(), 0, 'nothing was done yet');
-
-  // Resume sends the same job again; it fails the same way in the same folder.
   const count = jobs().length;
-  await page.click('button:has-text("Resume")');
-  // Nothing done yet: "Preparing…", never "chunk 0 of 1".
-  await page.locator('text=Preparing…').waitFor();
-  await page.locator('.error-box').waitFor({ timeout: 60_000 });
-  assert.equal(await page.locator('.error-box').innerText(), 'Chunk 1 failed: No offline voice for Filipino (fil).');
-  assert.equal(jobs().length, count);
+  await page.click('button:has-text("Generate voice-over")');
+  const refusal = page.locator('[data-testid="reach-refusal"]');
+  await refusal.waitFor({ timeout: 30_000 });
+  assert.equal(await refusal.innerText(),
+    "Angelo (Filipino) speaks only online: there is no offline voice for Filipino, and you're offline. " +
+    'Choose another voice, or connect to the internet and try again.');
+  // In sight where Generate is, not below the fold.
+  const box = await refusal.boundingBox();
+  const generate = await page.locator('button:has-text("Generate voice-over")').boundingBox();
+  assert.ok(box.y + box.height <= page.viewportSize().height, 'the refusal is in view');
+  assert.ok(box.y >= generate.y + generate.height && box.y - (generate.y + generate.height) < 40, 'right below Generate');
+  assert.equal(jobs().length, count, 'no job was started');
+  assert.equal(await page.locator('.error-box').count(), 0);
+  assert.equal(await page.locator('button:has-text("Resume")').count(), 0);
+  // Another voice starts as usual and clears the refusal.
+  await pickVoice('en-US-AriaNeural');
+  await typeScript('Hello again.');
+  await page.click('button:has-text("Generate voice-over")');
+  await doneLine();
+  assert.equal(await refusal.count(), 0);
   assert.deepEqual(app.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+  await page.click('button:has-text("New")');
 });

@@ -2,6 +2,7 @@
 // text. Where it has no words for a script it names the characters instead,
 // in English ("Chinese letter", or pinyin read as English words): its
 // phoneme string then switches language, e.g. "_:(en)tS'aIni:z(ja)l'et@".
+// Burmese text of a few sentences makes it abort outright.
 // The languages and scripts found so are exactly the ones
 // data/offline_scripts.json lists, which the core reads to keep such text
 // from being spoken offline.
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forked.hpp"
 #include "json.hpp"
 #include "support.hpp"
 
@@ -53,9 +55,13 @@ std::string phonemes(const std::string& language, const std::string& text) {
   return out;
 }
 
-// Whether espeak-ng fell back to reading the text as another language.
+// Whether espeak-ng fell back to reading the text as another language, or
+// did not get through it at all (it aborts on a buffer overflow in longer
+// Burmese text); each try runs in a child process of its own for that.
 bool falls_back(const std::string& language, const std::string& text) {
-  const std::string ph = phonemes(language, text);
+  const narrafon::test::Forked child = narrafon::test::forked([&] { return phonemes(language, text); });
+  if (!child.finished) return true;
+  const std::string& ph = child.out;
   for (std::size_t at = ph.find('('); at != std::string::npos; at = ph.find('(', at + 1)) {
     const auto close = ph.find(')', at);
     if (close == std::string::npos) break;
@@ -124,9 +130,9 @@ TEST(OfflineSpeech, ScriptsTheOfflineVoicesCannotReadAreExactlyThoseListed) {
       if (!falls_back(language, text)) continue;
       garbled.insert(locale);
       // The listed script is the whole cause: without it the text is read.
-      ASSERT_NE(entry, nullptr) << "not listed; phonemes: " << phonemes(language, text);
+      ASSERT_NE(entry, nullptr) << "not listed";
       EXPECT_FALSE(falls_back(language, without_ranges(text, (*entry)["ranges"])))
-          << phonemes(language, without_ranges(text, (*entry)["ranges"]));
+          << without_ranges(text, (*entry)["ranges"]);
     }
     if (entry) EXPECT_TRUE(garbled.count(locale)) << locale << " is listed but its text is read";
   }

@@ -524,7 +524,9 @@ TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
   narrafon::Reply refused = t.call("generate_audio", job({"Hello there."}));
   ASSERT_TRUE(refused.ok) << refused.error;
   EXPECT_EQ(refused.value["error"], "Chunk 1 failed: The online voice service refused the request (HTTP 403).");
-  EXPECT_EQ(service.log_starting("refused "), (std::vector<std::string>(3, "user-agent")));
+  // Before the job, the core's reachability check asked for "/" and was
+  // refused for its path; then the three attempts of the one chunk.
+  EXPECT_EQ(service.log_starting("refused "), (std::vector<std::string>{"path", "user-agent", "user-agent", "user-agent"}));
   write_file(roots.data / "engine.json", R"({"voiceSource": "auto"})");
 
   service.play("normal");
@@ -592,8 +594,10 @@ TEST(OnlineVoice, AServiceThatPushesBackIsSeenAsSuchAndNotStormed) {
     EXPECT_EQ(r.value["error"], c.error);
     // The core reads the engine's answer as the service pushing back...
     EXPECT_TRUE(narrafon::engine_throttled(r.value["error"].get<std::string>()));
-    // ...and the first chunk's three attempts are all the service saw.
-    EXPECT_EQ(service.log_starting("refused ").size(), 3u) << c.scene;
+    // ...and the first chunk's three attempts are all the service saw,
+    // besides the core's reachability check before the job ("/").
+    EXPECT_EQ(service.log_starting("refused "), (std::vector<std::string>{"path", "scenario", "scenario", "scenario"}))
+        << c.scene;
   }
 }
 
@@ -822,8 +826,10 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
            set_offline},
       {"offline", here, "zh-HK-HiuGaaiNeural", "你好。", ""},
       {"offline", here, "ko-KR-SunHiNeural", "안녕하세요. 韓國",
-       "SunHi (Korean) speaks only online for this text: the offline voice cannot read hanja" + set_offline},
+       "Sun Hi (Korean) speaks only online for this text: the offline voice cannot read hanja" + set_offline},
       {"offline", here, "ko-KR-SunHiNeural", "안녕하세요.", ""},
+      {"auto", kNowhere, "my-MM-NilarNeural", "မင်္ဂလာပါ။",
+       "Nilar (Burmese) speaks only online for this text: the offline voice cannot read Myanmar script" + are_offline},
       {"offline", here, "en-US-AriaNeural", "Tokyo is 東京.", ""},
       {"online", kNowhere, "en-US-AriaNeural", "Hello.", unreachable},
       {"online", here, "km-KH-PisethNeural", "សួស្តី", ""},

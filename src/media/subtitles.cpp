@@ -71,7 +71,23 @@ bool sentence_end(char32_t c) {
   }
 }
 
-bool ends_sentence(std::string_view s) { return sentence_end(last_code_point(s)); }
+// Closing quotes and brackets that may follow a sentence's end.
+bool closer(char32_t c) {
+  return c == U'"' || c == U')' || c == U'\u201D' || c == U'\u300D' || c == U'\u300F' || c == U'\uFF09' ||
+         c == U'\uFF02';
+}
+
+bool ends_sentence(std::string_view s) {
+  char32_t c = last_code_point(s);
+  while (closer(c)) {
+    // Drop that last code point: its lead byte and what follows it.
+    std::size_t at = s.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    s = s.substr(0, at);
+    c = last_code_point(s);
+  }
+  return sentence_end(c);
+}
 
 // Scripts written without spaces between words: their words join in a cue
 // as they are written, with no space put between them.
@@ -584,7 +600,7 @@ std::vector<Word> split_sentences(const std::vector<Word>& words) {
       // Closing quotes and brackets stay with their sentence.
       while (i < text.size()) {
         const char32_t next = first_code_point(text.substr(i));
-        if (next != U'\u300D' && next != U'\u300F' && next != U'\uFF09' && next != U'\uFF02') break;
+        if (!closer(next)) break;
         i = step(i);
       }
       if (i < text.size()) ends.push_back(i);
