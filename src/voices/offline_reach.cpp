@@ -65,7 +65,7 @@ std::string unreadable_script(std::string_view locale, std::string_view text) {
     const json& ranges = entry["ranges"];
     for (std::size_t i = 0; i < text.size();) {
       const char32_t cp = next_code_point(text, i);
-      if (cp < 0x2E80) continue;  // every listed script lies above
+      if (cp < 0x80) continue;
       for (const json& r : ranges)
         if (cp >= r[0].get<std::uint32_t>() && cp <= r[1].get<std::uint32_t>())
           return entry["script"].get<std::string>();
