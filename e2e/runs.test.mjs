@@ -97,8 +97,13 @@ test('three jobs: a run survives navigation, a podcast runs beside it, and a sec
 });
 
 // Resume naming its voice and Start over: e2e/offline.test.mjs, where a chunk
-// fails honestly (the stand-in service answering HTTP 503).
-
+// fails honestly (the stand-in service answering HTTP 503). The voice-over
+// the next test saves is made here.
+test('a finished voice-over with another voice replaces the cancelled outcome', async () => {
+  const { page } = app;
+  await startVoiceOver(page, 'Magandang araw. Kumusta ka?', 'en-US-GuyNeural');
+  await page.locator('.done-line').waitFor({ timeout: 120_000 });
+  assert.equal(await page.locator('[data-testid="resume"]').count(), 0);
 });
 
 test('saving says where the file went, refuses a relative path and asks before replacing', async () => {
