@@ -27,7 +27,9 @@ TEST(CommandTable, HoldsTheCommandsByExactName) {
                          "import_document", "list_lexicon", "save_lexicon_entry",
                          "remove_lexicon_entry", "import_lexicon", "export_lexicon",
                          // the voice list as the front ends take it
-                         "refresh_voices"};
+                         "refresh_voices",
+                         // whether a job's voices can speak its text with the source in use
+                         "voice_reach"};
   EXPECT_EQ(command_table().size(), std::size(names));
   for (const char* n : names) EXPECT_NE(find_command(n), nullptr) << n;
 }
