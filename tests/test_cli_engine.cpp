@@ -129,4 +129,36 @@ TEST(CliWithEngine, ReadmeExamplesWorkAsWritten) {
     EXPECT_TRUE(fs::exists(work.path / made)) << made;
 }
 
+// The summary says who spoke: here the offline voices, whatever the
+// voices' names. Text the offline voice cannot read is refused before any
+// job starts, with the core's words.
+TEST(CliWithEngine, SummariesNameTheOfflineVoicesAndUnreadableTextIsRefused) {
+  IsolatedRoots roots;
+  TempDir work;
+  const std::string offline = "; spoken with the built-in offline voices";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string last;  // the end of standard error's last line
+  } cases[] = {
+      {{"voiceover", "--text", "こんにちは、げんきですか。", "-v", "ja-JP-NanamiNeural", "-o", "ja.mp3"}, "", 0, offline},
+      {{"podcast", "-", "--cast", "A=en-US-AriaNeural,B=de-DE-KatjaNeural", "-o", "show.mp3"},
+       "A: Hello there.\nB: Guten Tag.\n", 0, offline},
+      {{"voiceover", "--text", "今日は良い天気です。", "-v", "ja-JP-NanamiNeural", "-o", "kanji.mp3"}, "", 2,
+       "Nanami (Japanese) speaks only online for this text: the offline voice cannot read kanji, and Settings → "
+       "Voices is set to Offline only. Choose another voice, or choose Automatic there."},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli_test::run(program(), c.args, c.input, work.path);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << r.err;
+    std::string err = r.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    const std::string last = err.substr(err.rfind('\n') + 1);
+    EXPECT_TRUE(last.size() >= c.last.size() && last.compare(last.size() - c.last.size(), c.last.size(), c.last) == 0)
+        << last;
+  }
+  EXPECT_FALSE(fs::exists(work.path / "kanji.mp3"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { BUILTIN_VOICES } from '../stores/builtinVoices';
+import noOfflineVoice from '../../../data/no_offline_voice.json';
 import type { VoiceEntry } from '../stores/types';
 import {
   VoiceFilter,
@@ -120,6 +121,22 @@ describe('filter model', () => {
     f.reset();
     expect(f.isFiltered).toBe(false);
     expect(f.filtered).toHaveLength(322);
+  });
+
+  it('"Works offline" keeps the voices of languages the offline engine speaks, and Reset clears it', () => {
+    const noOffline = new Set<string>(noOfflineVoice);
+    const speaking = BUILTIN_VOICES.filter((v) => !noOffline.has(v.locale.split('-')[0]));
+    const f = new VoiceFilter(() => BUILTIN_VOICES);
+    f.set({ worksOffline: true, search: 'khmer' });
+    flushSync();
+    expect(f.filtered).toEqual([]);
+    f.set({ search: '' });
+    flushSync();
+    expect(f.filtered).toEqual(speaking);
+    expect(f.isFiltered).toBe(true);
+    f.reset();
+    flushSync();
+    expect([f.worksOffline, f.filtered.length]).toEqual([false, BUILTIN_VOICES.length]);
   });
 
   it('searches display name, short name and full name in any letter case', () => {

@@ -82,6 +82,19 @@ describe('PodcastRun', () => {
     expect(run.outputUrl).toBeNull();
   });
 
+  it.each([
+    ['offline', true],
+    ['online', false],
+    [null, false],
+  ] as const)('a podcast spoken by the %s voices says so when done: %s', async (source, offline) => {
+    const run = new PodcastRun(stub({ run_podcast: () => result({ voiceSource: source }) }).bridge);
+    await run.start(DRAFT);
+    expect(run.status).toBe('done');
+    expect(run.spokenOffline).toBe(offline);
+    run.reset();
+    expect(run.spokenOffline).toBe(false);
+  });
+
   it('cancel stops its own podcast once the folder is known', async () => {
     let finish: (r: PodcastResult) => void = () => {};
     const { bridge, calls } = stub({
