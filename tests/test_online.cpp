@@ -841,7 +841,9 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
     EnvVar endpoint("NARRAFON_SPEECH_ENDPOINT", c.endpoint.c_str());
     write_file(roots.data / "engine.json", std::string(R"({"voiceSource": ")") + c.source + "\"}");
     narrafon::test::TestApp t;  // the fake engine: only the refusal is real
-    const narrafon::Reply asked = t.call("voice_reach", {{"voices", {c.voice}}, {"texts", {c.text}}});
+    const narrafon::Reply asked =
+        t.call("voice_reach", {{"parts", {{{"voice", "en-US-AriaNeural"}, {"text", "Hi."}},
+                                          {{"voice", c.voice}, {"text", c.text}}}}});
     ASSERT_TRUE(asked.ok) << asked.error;
     EXPECT_EQ(asked.value["problem"], c.problem.empty() ? json(nullptr) : json(c.problem));
     EXPECT_EQ(asked.value["source"], c.source);

@@ -47,16 +47,18 @@ void put_error_in_user_terms(json& result) {
     *it = engine_error_in_user_terms(it->get<std::string>());
 }
 
-// {"voices": [shortName...], "texts": [text...]}: the texts are spoken by
-// every voice (a podcast's lines are checked against the whole cast).
+// {"parts": [{"voice": shortName, "text": text}, ...]}: each text with the
+// voice that would speak it (a voice-over's script, a podcast's lines).
 boost::asio::awaitable<json> voice_reach(App&, json args) {
   const char* cmd = "voice_reach";
-  const auto voices = arg_strings(args, cmd, "voices");
-  const auto texts = arg_opt_strings(args, cmd, "texts").value_or(std::vector<std::string>{});
-  std::string all;
-  for (const auto& t : texts) all += t + "\n";
   std::vector<VoiceText> parts;
-  for (const auto& v : voices) parts.push_back({v, all});
+  const auto list = args.find("parts");
+  if (list == args.end() || !list->is_array())
+    throw CommandError(invalid_args(cmd, "parts", "expected a sequence of {voice, text}"));
+  for (const json& part : *list) {
+    if (!part.is_object()) throw CommandError(invalid_args(cmd, "parts", "expected a sequence of {voice, text}"));
+    parts.push_back({arg_string(part, cmd, "voice"), arg_string(part, cmd, "text")});
+  }
   const std::string problem = co_await voice_reach_problem(std::move(parts));
   co_return json{{"problem", problem.empty() ? json(nullptr) : json(problem)},
                  {"source", configured_voice_source()}};

@@ -82,7 +82,7 @@ describe('a run is one core job', () => {
 
     // The core is asked first whether the voice can speak the text now.
     expect(s.cmds()).toEqual(['voice_reach', 'run_voiceover']);
-    expect(s.args('voice_reach')[0]).toEqual({ voices: ['en-US-AriaNeural'], texts: ['First. Second.'] });
+    expect(s.args('voice_reach')[0]).toEqual({ parts: [{ voice: 'en-US-AriaNeural', text: 'First. Second.' }] });
     expect(s.args('run_voiceover')[0]).toEqual({
       script: 'First. Second.',
       voice: 'en-US-AriaNeural',

@@ -209,8 +209,7 @@ export function createStudioRun(
   async function reachProblem(voice: string, script: string): Promise<string | null> {
     try {
       const answer = await bridge.invoke<{ problem: string | null } | null>('voice_reach', {
-        voices: [voice],
-        texts: [script],
+        parts: [{ voice, text: script }],
       });
       return answer?.problem ?? null;
     } catch {
