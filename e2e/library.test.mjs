@@ -74,7 +74,9 @@ test('filters narrow the cards, previews play one at a time, and the chosen voic
   await card('fil-PH-AngeloNeural').locator('button:has-text("Preview")').click();
   const failure = page.locator('text=/^Preview failed: /');
   await failure.waitFor({ timeout: 30_000 });
-  assert.equal(await failure.innerText(), 'Preview failed: No offline voice for Filipino (fil).');
+  assert.equal(await failure.innerText(),
+    "Preview failed: Angelo (Filipino) speaks only online: there is no offline voice for Filipino, and you're " +
+    'offline. Choose another voice, or connect to the internet and try again.');
 
   // "Use this voice": the card turns "In use" with the badge; the Studio shows it.
   await page.fill('input[aria-label="Search by name"]', 'sonia');

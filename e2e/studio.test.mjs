@@ -230,7 +230,7 @@ test('a voice the offline engine lacks is refused beside Generate before any job
   await typeScript('Magandang araw. Kumusta ka?');
   await pickVoice('fil-PH-AngeloNeural');
   await page.click('button:has-text("Preview")');
-  await page.locator('text=Preview failed: No offline voice for Filipino (fil).').waitFor({ timeout: 60_000 });
+  await page.locator('text=/^Preview failed: Angelo \\(Filipino\\) speaks only online: /').waitFor({ timeout: 60_000 });
   const count = jobs().length;
   await page.click('button:has-text("Generate voice-over")');
   const refusal = page.locator('[data-testid="reach-refusal"]');

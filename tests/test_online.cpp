@@ -867,6 +867,13 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
         EXPECT_EQ(r.error, c.problem) << command;
       }
     }
+    // A preview is refused the same way, and none is kept.
+    const narrafon::Reply preview = t.call("preview_voice", {{"shortName", c.voice}, {"text", c.text}});
+    EXPECT_EQ(preview.ok, c.problem.empty()) << preview.error;
+    if (!c.problem.empty()) {
+      EXPECT_EQ(preview.error, c.problem);
+      EXPECT_FALSE(fs::exists(roots.data / "previews") && !fs::is_empty(roots.data / "previews"));
+    }
     if (!c.problem.empty()) EXPECT_FALSE(fs::exists(roots.cache / "jobs") && !fs::is_empty(roots.cache / "jobs"));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
+#include "commands/voice_reach.hpp"
 #include "jobs/engine_text.hpp"
 #include "jobs/spoken_plan.hpp"
 #include "base/file_bytes.hpp"
@@ -140,6 +141,10 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
       folder / preview_file_name(short_name, chosen);
 
   if (!std::filesystem::exists(file, ec)) {
+    // A voice the source in use cannot speak is refused as a job would be,
+    // before a preview of character names is made and kept.
+    std::vector<VoiceText> parts{VoiceText{short_name, chosen}};
+    co_await refuse_unreachable_voices(std::move(parts));
     const EngineText text_arg = engine_text(chosen, folder);
     if (!text_arg.error.empty()) throw CommandError(text_arg.error);
     std::vector<std::string> engine_args = {
