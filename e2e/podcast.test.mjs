@@ -227,7 +227,8 @@ test('a voice the offline engine lacks is caught before the first line while off
   // These tests run offline: the page names the voice and starts nothing.
   await page.click('button:has-text("Generate Podcast")');
   await page.locator('.cast-error').waitFor();
-  assert.match(await page.innerText('.cast-error'), /^\w+'s voice, Angelo \(Filipino\), speaks only online and you're offline\./);
+  assert.match(await page.innerText('.cast-error'),
+    /^\w+: Angelo \(Filipino\) speaks only online: there is no offline voice for Filipino, and you're offline\./);
   assert.ok(await page.locator('text=Add dialogue').isVisible());
   await shoot('podcast-3-cast-error');
 });

@@ -847,6 +847,9 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
     ASSERT_TRUE(asked.ok) << asked.error;
     EXPECT_EQ(asked.value["problem"], c.problem.empty() ? json(nullptr) : json(c.problem));
     EXPECT_EQ(asked.value["source"], c.source);
+    // The refusal names the part it is about: the second, unless it is
+    // about the service as a whole.
+    EXPECT_EQ(asked.value["part"], c.problem.empty() || std::string(c.source) == "online" ? json(nullptr) : json(1));
 
     const json voiceover = {{"script", c.text}, {"voice", c.voice}};
     json chunks = job({c.text});

@@ -14,25 +14,29 @@ const char* const kOnlineUnreachable =
     "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
     "internet and try again, or choose Automatic there to use the offline voices.";
 
-boost::asio::awaitable<std::string> voice_reach_problem(std::vector<VoiceText> parts) {
+boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> parts) {
   const std::string source = configured_voice_source();
   if (source == "online") {
-    if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return "";
-    co_return kOnlineUnreachable;
+    if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return VoiceReach{};
+    co_return VoiceReach{kOnlineUnreachable, std::nullopt};
   }
   std::string gap;
-  for (const auto& part : parts)
-    if (gap = offline_gap(part.voice, part.text); !gap.empty()) break;
-  if (gap.empty()) co_return "";
+  std::size_t at = 0;
+  for (; at < parts.size(); ++at)
+    if (gap = offline_gap(parts[at].voice, parts[at].text); !gap.empty()) break;
+  if (gap.empty()) co_return VoiceReach{};
   if (source == "offline")
-    co_return gap + ", and Settings → Voices is set to Offline only. Choose another voice, or choose Automatic there.";
-  if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return "";
-  co_return gap + ", and you're offline. Choose another voice, or connect to the internet and try again.";
+    co_return VoiceReach{gap + ", and Settings → Voices is set to Offline only. Choose another voice, or choose "
+                               "Automatic there.",
+                         at};
+  if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return VoiceReach{};
+  co_return VoiceReach{gap + ", and you're offline. Choose another voice, or connect to the internet and try again.",
+                       at};
 }
 
 boost::asio::awaitable<void> refuse_unreachable_voices(std::vector<VoiceText> parts) {
-  const std::string problem = co_await voice_reach_problem(std::move(parts));
-  if (!problem.empty()) throw CommandError(problem);
+  const VoiceReach reach = co_await voice_reach_problem(std::move(parts));
+  if (!reach.problem.empty()) throw CommandError(reach.problem);
 }
 
 std::string engine_error_in_user_terms(const std::string& error) {
@@ -49,6 +53,8 @@ void put_error_in_user_terms(json& result) {
 
 // {"parts": [{"voice": shortName, "text": text}, ...]}: each text with the
 // voice that would speak it (a voice-over's script, a podcast's lines).
+// Answers {problem, part, source}: the refusal or null, the index of the
+// part it is about (null when it is about the whole source), the setting.
 boost::asio::awaitable<json> voice_reach(App&, json args) {
   const char* cmd = "voice_reach";
   std::vector<VoiceText> parts;
@@ -59,8 +65,9 @@ boost::asio::awaitable<json> voice_reach(App&, json args) {
     if (!part.is_object()) throw CommandError(invalid_args(cmd, "parts", "expected a sequence of {voice, text}"));
     parts.push_back({arg_string(part, cmd, "voice"), arg_string(part, cmd, "text")});
   }
-  const std::string problem = co_await voice_reach_problem(std::move(parts));
-  co_return json{{"problem", problem.empty() ? json(nullptr) : json(problem)},
+  const VoiceReach reach = co_await voice_reach_problem(std::move(parts));
+  co_return json{{"problem", reach.problem.empty() ? json(nullptr) : json(reach.problem)},
+                 {"part", reach.part ? json(*reach.part) : json(nullptr)},
                  {"source", configured_voice_source()}};
 }
 

@@ -5,6 +5,7 @@
 // in Settings → Voices, or "auto" with the service out of reach), and
 // "online" with the service out of reach is refused outright, so no job
 // starts only to fail at its first chunk or to speak nonsense.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ struct VoiceText {
 // reach, before a job and for a chunk that failed on it.
 extern const char* const kOnlineUnreachable;
 
-// The refusal for these voices and texts, or "" when the job may start.
+struct VoiceReach {
+  std::string problem;              // the refusal; "" when the job may start
+  std::optional<std::size_t> part;  // the part it is about; none: the source as a whole
+};
+
+// Whether these voices can speak these texts with the source in use.
 // Probes the service only when the answer depends on it.
-boost::asio::awaitable<std::string> voice_reach_problem(std::vector<VoiceText> parts);
+boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> parts);
 
 // Throws CommandError with the refusal, if any.
 boost::asio::awaitable<void> refuse_unreachable_voices(std::vector<VoiceText> parts);
