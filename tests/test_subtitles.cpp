@@ -192,9 +192,10 @@ TEST(CueGrouping, LengthLimitCountsScalarValues) {
   EXPECT_EQ(cues_of({{0, 1, word(41)}, {1, 1, word(43)}}).size(), 2u);
 }
 
-// Scripts written without spaces: words join as written, and cues end at
-// their sentence ends, also inside one long timing entry (the engine gives
-// such text as runs that end at clause punctuation, or not at all).
+// Chinese and Japanese, written without spaces: words join as written, and
+// cues end at their sentence ends, also inside one long timing entry (the
+// engine gives such text as runs that end at clause punctuation, or not at
+// all).
 TEST(CueGrouping, TextWithoutSpacesGetsNoSpacesAndEndsCuesAtSentences) {
   const struct {
     std::vector<Word> words;
@@ -207,9 +208,11 @@ TEST(CueGrouping, TextWithoutSpacesGetsNoSpacesAndEndsCuesAtSentences) {
       {{{0, 900, "你好！我是小明。这是预览？"}}, {"你好！", "我是小明。", "这是预览？"}},
       // A closing bracket stays with its sentence.
       {{{0, 600, "「はい。」そうです。"}}, {"「はい。」", "そうです。"}},
-      // Thai words and Latin beside them.
-      {{{0, 100, "สวัสดี"}, {100, 100, "ครับ"}, {200, 100, "Narrafon"}, {300, 100, "TTS"}},
-       {"สวัสดีครับNarrafon TTS"}},
+      // Latin beside kana: no space where either side is CJK.
+      {{{0, 100, "Narrafon"}, {100, 100, "TTSです。"}, {200, 100, "はい、"}, {300, 100, "OK."}},
+       {"Narrafon TTSです。", "はい、OK."}},
+      // Thai puts spaces between phrases, where the engine's entries end.
+      {{{0, 100, "สวัสดี"}, {100, 100, "ฉันชื่อนารา"}}, {"สวัสดี ฉันชื่อนารา"}},
       // Hangul is written with spaces, and keeps them.
       {{{0, 100, "안녕하세요,"}, {100, 100, "반갑습니다."}}, {"안녕하세요, 반갑습니다."}},
   };

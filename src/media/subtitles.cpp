@@ -89,13 +89,12 @@ bool ends_sentence(std::string_view s) {
   return sentence_end(c);
 }
 
-// Scripts written without spaces between words: their words join in a cue
-// as they are written, with no space put between them.
+// Chinese and Japanese are written without spaces: their words join in a
+// cue as they are written, with no space put between them. (Thai, Lao,
+// Khmer and Burmese put spaces between phrases, and the engine's entries
+// end at those spaces, so there a space is kept.)
 bool spaceless(char32_t c) {
-  return (c >= 0x0E00 && c <= 0x0EFF) ||    // Thai, Lao
-         (c >= 0x1000 && c <= 0x109F) ||    // Myanmar
-         (c >= 0x1780 && c <= 0x17FF) ||    // Khmer
-         (c >= 0x2E80 && c <= 0x9FFF) ||    // CJK punctuation, kana, ideographs
+  return (c >= 0x2E80 && c <= 0x9FFF) ||    // CJK punctuation, kana, ideographs
          (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
          (c >= 0xFF00 && c <= 0xFFEF) ||    // full and half width forms
          (c >= 0x20000 && c <= 0x3FFFF);    // further ideographs
