@@ -290,6 +290,7 @@ TEST(Books, ChapterFilesInTheWayAreRefusedUnlessForced) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("road.m3u"), std::string::npos) << r.error;
   EXPECT_FALSE(fs::exists(tmp.path / "record"));
+  EXPECT_FALSE(fs::exists(roots.cache / "jobs"));
   EXPECT_FALSE(fs::exists(out.path / "road.mp3"));
   EXPECT_EQ(slurp(out.path / "road.m3u"), "mine");
   args["force"] = true;
