@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
+#include "document_fixtures.hpp"
 #include "script/chunking.hpp"
 #include "commands/voices.hpp"
 #include "script/lexicon.hpp"
@@ -79,6 +80,8 @@ std::string script_of(int chunks) {
   return s;
 }
 
+bool tagged(const std::string& mp3) { return mp3.compare(0, 3, "ID3") == 0; }
+
 std::string last_line(const std::string& text) {
   std::string t = text;
   while (!t.empty() && t.back() == '\n') t.pop_back();
@@ -124,13 +127,15 @@ TEST_F(CliTest, VoiceoverWritesWhatTheStudioMakes) {
   EXPECT_EQ(r.out, "");
   // Not a terminal: plain lines, then one summary line.
   EXPECT_NE(r.err.find("chunk 1/3\nchunk 2/3\nchunk 3/3\n"), std::string::npos) << r.err;
-  EXPECT_NE(last_line(r.err).find("Wrote " + at("chapter.mp3").string() + " (0:00.5, 3.0 kB); subtitles " +
+  EXPECT_NE(last_line(r.err).find("Wrote " + at("chapter.mp3").string() + " (0:00.5, 4.2 kB); subtitles " +
                                   at("chapter.srt").string() + ", " + at("chapter.vtt").string()),
             std::string::npos)
       << r.err;
 
   StudioFiles studio = studio_make(script, work.path);
-  EXPECT_EQ(slurp(at("chapter.mp3")), studio.mp3);
+  // The same frames; the command line's file has the tag in front.
+  EXPECT_TRUE(tagged(slurp(at("chapter.mp3"))));
+  EXPECT_EQ(test::audio_after_tag(slurp(at("chapter.mp3"))), studio.mp3);
   EXPECT_EQ(slurp(at("chapter.srt")), studio.srt);
   EXPECT_EQ(slurp(at("chapter.vtt")), studio.vtt);
   EXPECT_EQ(slurp(at("chapter.txt")), script);
@@ -397,7 +402,8 @@ TEST_F(CliTest, InterruptThenResumeGivesTheSameFile) {
     auto resumed = cli({"voiceover", "--resume", dir});
     ASSERT_EQ(resumed.code, 0) << resumed.err;
     EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size() - 1, 5u);  // only the missing chunks
-    EXPECT_EQ(slurp(at("s.mp3")), studio_make(script, work.path).mp3);
+    EXPECT_TRUE(tagged(slurp(at("s.mp3"))));
+    EXPECT_EQ(test::audio_after_tag(slurp(at("s.mp3"))), studio_make(script, work.path).mp3);
     EXPECT_FALSE(fs::exists(dir));  // finished and cleaned up
   }
 }
@@ -426,7 +432,13 @@ TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
                   {"gapMs", 96u}};
   Reply page = t.call("generate_podcast", {{"request", request}});
   ASSERT_TRUE(page.ok) << page.error;
-  EXPECT_EQ(slurp(at("show.mp3")), slurp(page.value["outputPath"].get<std::string>()));
+  EXPECT_TRUE(tagged(slurp(at("show.mp3"))));
+  EXPECT_EQ(test::audio_after_tag(slurp(at("show.mp3"))), slurp(page.value["outputPath"].get<std::string>()));
+  // Without its tag, the very file the page makes.
+  auto plain = cli({"podcast", "show.txt", "--cast", "Bob=en-GB-RyanNeural, Alice=en-US-AvaNeural", "--gap", "96",
+                    "--no-tags", "-o", "plain.mp3"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(slurp(at("plain.mp3")), slurp(page.value["outputPath"].get<std::string>()));
 }
 
 TEST_F(CliTest, PodcastInterruptThenResume) {
@@ -565,4 +577,91 @@ TEST_F(CliTest, TerminationWhileReadingTheScriptEndsTheProgram) {
   auto r = p.finish();
   ::close(writer);
   EXPECT_EQ(r.code, 130) << r.err;
+}
+
+// A book spoken from the command line: its chapters as "chapters" lists
+// them, a choice of them, and the tag's options, each read back by ffprobe.
+TEST_F(CliTest, VoiceoverSpeaksABooksChapters) {
+  Scenario scenario(json{{"distinctOut", true}, {"recordFile", (work.path / "runs.jsonl").string()}});
+  fixtures::make_zip(at("doors.epub"), fixtures::epub3());
+  auto listed = cli({"chapters", "doors.epub"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("2  The Third Door"), std::string::npos) << listed.out;
+
+  auto r = cli({"voiceover", "doors.epub", "--chapters", "1,3", "--author", "Someone Else", "--jobs", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(last_line(r.err).find("; 2 chapters"), std::string::npos) << r.err;
+  // Chapter 2 was not spoken.
+  for (const auto& run : engine_runs(work.path / "runs.jsonl"))
+    for (const auto& a : run) EXPECT_EQ(a.get<std::string>().find("third door"), std::string::npos) << run;
+  ASSERT_TRUE(fs::exists("/usr/bin/ffprobe"));
+  cli_test::Result probe = cli_test::run("/usr/bin/ffprobe", {"-v", "error", "-show_chapters", "-show_format", "-show_streams",
+                                                              "-of", "json", at("doors.mp3").string()},
+                                         "", work.path);
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  const json probed = json::parse(probe.out);
+  EXPECT_EQ(probed["format"]["tags"]["title"], "The Three Doors");
+  EXPECT_EQ(probed["format"]["tags"]["artist"], "Someone Else");
+  EXPECT_EQ(probed["format"]["tags"]["language"], "eng");
+  ASSERT_EQ(probed["chapters"].size(), 2u) << probe.out;
+  EXPECT_EQ(probed["chapters"][0]["tags"]["title"], "The Second Door");
+  EXPECT_EQ(probed["chapters"][1]["tags"]["title"], "The First Door");
+  EXPECT_EQ(probed["streams"].size(), 2u);  // the audio and the book's cover
+
+  // One file per chapter beside the output, and no tag at all when asked.
+  auto split = cli({"voiceover", "doors.epub", "-o", "plain.mp3", "--split-chapters", "--no-tags", "--no-subs"});
+  ASSERT_EQ(split.code, 0) << split.err;
+  EXPECT_FALSE(tagged(slurp(at("plain.mp3"))));
+  EXPECT_LT(test::audio_after_tag(slurp(at("doors.mp3"))).size(), slurp(at("plain.mp3")).size());
+  std::string parts;
+  for (const char* name : {"plain - 01 - The Second Door.mp3", "plain - 02 - The Third Door.mp3",
+                           "plain - 03 - The First Door.mp3"}) {
+    EXPECT_FALSE(tagged(slurp(at(name)))) << name;
+    parts += slurp(at(name));
+  }
+  EXPECT_EQ(parts, slurp(at("plain.mp3")));
+  EXPECT_NE(slurp(at("plain.m3u")).find("plain - 03 - The First Door.mp3\n"), std::string::npos);
+
+  // "# " lines start chapters when asked, in a text script and in Markdown.
+  write_file(at("notes.txt"), "# One\nFirst words.\n# Two\nMore words.\n");
+  write_file(at("notes.md"), "# One\n\nFirst words.\n\n# Two\n\nMore words.\n");
+  for (const char* file : {"notes.txt", "notes.md"}) {
+    for (const bool marks : {false, true}) {
+      std::vector<std::string> args = {"voiceover", file, "--no-subs", "--force"};
+      if (marks) args.push_back("--chapter-marks");
+      auto notes = cli(args);
+      ASSERT_EQ(notes.code, 0) << notes.err;
+      EXPECT_EQ(last_line(notes.err).find("; 2 chapters") != std::string::npos, marks) << file << notes.err;
+    }
+  }
+}
+
+TEST_F(CliTest, BadBookOptionsAreRefusedWithoutWritingOutput) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  fixtures::make_zip(at("doors.epub"), fixtures::epub3());
+  write_file(at("s.txt"), "A script.");
+  write_file(at("cover.jpg"), "not an image at all");
+  const std::vector<BadCase> cases = {
+      {"chapter past the end", {"voiceover", "doors.epub", "--chapters", "2-4"}, "", 2,
+       "--chapters \"2-4\": the book has 3 chapters."},
+      {"chapter zero", {"voiceover", "doors.epub", "--chapters", "0"}, "", 2, "chapters are numbered from 1."},
+      {"not a list", {"voiceover", "doors.epub", "--chapters", "one"}, "", 2,
+       "expected chapter numbers like 3-7 or 1,3,5-6."},
+      {"backwards", {"voiceover", "doors.epub", "--chapters", "3-1"}, "", 2, "a range runs backwards."},
+      {"chapters of a script", {"voiceover", "s.txt", "--chapters", "1"}, "", 2, "s.txt is not one."},
+      {"cover not an image", {"voiceover", "doors.epub", "--cover", "cover.jpg"}, "", 2,
+       "cover.jpg is not a PNG, JPEG, GIF or WebP image."},
+      {"no tags with a title", {"voiceover", "s.txt", "--no-tags", "--title", "T"}, "", 2,
+       "--no-tags cannot go with --title, --author or --cover."},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_NE(last_line(r.err).find(c.message), std::string::npos) << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("doors.mp3")));
+  EXPECT_FALSE(fs::exists(at("s.mp3")));
+  // The engine listed its voices at most; it was never asked to speak.
+  for (const auto& run : engine_runs(work.path / "runs.jsonl"))
+    for (const auto& a : run) EXPECT_NE(a.get<std::string>().rfind("--text=", 0), 0u) << run;
 }
