@@ -149,7 +149,7 @@ describe('a run is one core job', () => {
     expect(run.state).toMatchObject({ status: 'done', chapters: [], chapterFiles: [], playlistPath: null });
   });
 
-  it('does nothing without a voice, with a blank script or with no chapter chosen', async () => {
+  it('does nothing for a document with no chapter chosen', async () => {
     const s = stubBridge(happy());
     const run = createStudioRun(s.bridge);
     await run.generate(inputs({ document: { chapters: [], tags: {}, splitChapters: false } }));
