@@ -190,3 +190,50 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   assert.equal(await page.locator('[data-testid="document"]').count(), 0);
   assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'The script under the book.');
 });
+
+test('a typed script with "# " lines makes chapters once the Studio switch is on; Settings turns tags off', async () => {
+  const { page } = app;
+  const probeChapters = (file) =>
+    JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_chapters', '-of', 'json', file], { encoding: 'utf8' })).chapters
+      .map((c) => c.tags?.title);
+  const generate = async () => {
+    const earlier = new Set(jobs());
+    await page.click('[data-shortcut="generate"]');
+    await page.locator('.done-line').waitFor({ timeout: 120_000 });
+    const job = jobs().find((j) => !earlier.has(j));
+    return path.join(jobsDir(), job, 'output.mp3');
+  };
+  await gotoRoute('/studio');
+  await page.focus('#studio-voice');
+  await page.selectOption('#studio-voice', 'en-US-AriaNeural');
+  await page.fill('textarea[aria-label="Script"]', '# Morning\n\nThe sun rises slowly.\n\n# Evening\n\nThe sun sets again.');
+  const marks = page.getByRole('checkbox', { name: 'Chapters from “# Title” lines' });
+  assert.equal(await marks.isChecked(), false, 'off by default');
+  await marks.check();
+  assert.deepEqual(probeChapters(await generate()), ['Morning', 'Evening']);
+
+  // The switches are the core's settings: the Settings page shows the same.
+  await page.click('.done button:has-text("New")');
+  await gotoRoute('/settings');
+  const marksSetting = page.getByRole('switch', { name: 'Chapters from “# Title” lines' });
+  assert.equal(await marksSetting.getAttribute('aria-checked'), 'true');
+  const tags = page.getByRole('switch', { name: 'Write tags and chapters into MP3 files' });
+  assert.equal(await tags.getAttribute('aria-checked'), 'true');
+  await tags.click();
+  await page.waitForFunction(
+    () => document.querySelector('[aria-labelledby="write-tags-label"]').getAttribute('aria-checked') === 'false',
+  );
+  await page.reload();
+  await page.locator('[aria-labelledby="write-tags-label"][aria-checked="false"]').waitFor();
+  await pictures('books-settings');
+
+  await gotoRoute('/studio');
+  await page.focus('#studio-voice');
+  await page.selectOption('#studio-voice', 'en-US-AriaNeural');
+  assert.deepEqual(probeChapters(await generate()), [], 'no tag, no chapter marks');
+  // Back to the defaults for whatever runs next.
+  await page.getByRole('checkbox', { name: 'Chapters from “# Title” lines' }).uncheck();
+  await page.click('.done button:has-text("New")');
+  await gotoRoute('/settings');
+  await page.getByRole('switch', { name: 'Write tags and chapters into MP3 files' }).click();
+});
