@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "cli/files.hpp"
 #include "cli_process.hpp"
+#include "document_fixtures.hpp"
 #include "script/chunking.hpp"
 #include "commands/voices.hpp"
 #include "script/lexicon.hpp"
@@ -79,6 +80,16 @@ std::string script_of(int chunks) {
   return s;
 }
 
+// The audio behind an MP3's ID3v2 tag; the whole file when it has none.
+std::string audio_of(const std::string& mp3) {
+  if (mp3.size() < 10 || mp3.compare(0, 3, "ID3") != 0) return mp3;
+  std::size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(mp3[i]) & 0x7F);
+  return mp3.substr(std::min(mp3.size(), 10 + size + ((mp3[5] & 0x10) ? 10 : 0)));
+}
+
+bool tagged(const std::string& mp3) { return mp3.compare(0, 3, "ID3") == 0; }
+
 std::string last_line(const std::string& text) {
   std::string t = text;
   while (!t.empty() && t.back() == '\n') t.pop_back();
@@ -130,7 +141,9 @@ TEST_F(CliTest, VoiceoverWritesWhatTheStudioMakes) {
       << r.err;
 
   StudioFiles studio = studio_make(script, work.path);
-  EXPECT_EQ(slurp(at("chapter.mp3")), studio.mp3);
+  // The same frames; the command line's file has the tag in front.
+  EXPECT_TRUE(tagged(slurp(at("chapter.mp3"))));
+  EXPECT_EQ(audio_of(slurp(at("chapter.mp3"))), studio.mp3);
   EXPECT_EQ(slurp(at("chapter.srt")), studio.srt);
   EXPECT_EQ(slurp(at("chapter.vtt")), studio.vtt);
   EXPECT_EQ(slurp(at("chapter.txt")), script);
@@ -426,7 +439,8 @@ TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
                   {"gapMs", 96u}};
   Reply page = t.call("generate_podcast", {{"request", request}});
   ASSERT_TRUE(page.ok) << page.error;
-  EXPECT_EQ(slurp(at("show.mp3")), slurp(page.value["outputPath"].get<std::string>()));
+  EXPECT_TRUE(tagged(slurp(at("show.mp3"))));
+  EXPECT_EQ(audio_of(slurp(at("show.mp3"))), slurp(page.value["outputPath"].get<std::string>()));
 }
 
 TEST_F(CliTest, PodcastInterruptThenResume) {
@@ -565,4 +579,76 @@ TEST_F(CliTest, TerminationWhileReadingTheScriptEndsTheProgram) {
   auto r = p.finish();
   ::close(writer);
   EXPECT_EQ(r.code, 130) << r.err;
+}
+
+// A book spoken from the command line: its chapters as "chapters" lists
+// them, a choice of them, and the tag's options, each read back by ffprobe.
+TEST_F(CliTest, VoiceoverSpeaksABooksChapters) {
+  Scenario scenario(json{{"distinctOut", true}, {"recordFile", (work.path / "runs.jsonl").string()}});
+  fixtures::make_zip(at("doors.epub"), fixtures::epub3());
+  auto listed = cli({"chapters", "doors.epub"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("2  The Third Door"), std::string::npos) << listed.out;
+
+  auto r = cli({"voiceover", "doors.epub", "--chapters", "1,3", "--author", "Someone Else", "--jobs", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(last_line(r.err).find("; 2 chapters"), std::string::npos) << r.err;
+  // Chapter 2 was not spoken.
+  for (const auto& run : engine_runs(work.path / "runs.jsonl"))
+    for (const auto& a : run) EXPECT_EQ(a.get<std::string>().find("third door"), std::string::npos) << run;
+  ASSERT_TRUE(fs::exists("/usr/bin/ffprobe"));
+  cli_test::Result probe = cli_test::run("/usr/bin/ffprobe", {"-v", "error", "-show_chapters", "-show_format", "-show_streams",
+                                                              "-of", "json", at("doors.mp3").string()},
+                                         "", work.path);
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  const json probed = json::parse(probe.out);
+  EXPECT_EQ(probed["format"]["tags"]["title"], "The Three Doors");
+  EXPECT_EQ(probed["format"]["tags"]["artist"], "Someone Else");
+  EXPECT_EQ(probed["format"]["tags"]["language"], "eng");
+  ASSERT_EQ(probed["chapters"].size(), 2u) << probe.out;
+  EXPECT_EQ(probed["chapters"][0]["tags"]["title"], "The Second Door");
+  EXPECT_EQ(probed["chapters"][1]["tags"]["title"], "The First Door");
+  EXPECT_EQ(probed["streams"].size(), 2u);  // the audio and the book's cover
+
+  // One file per chapter beside the output, and no tag at all when asked.
+  auto split = cli({"voiceover", "doors.epub", "-o", "plain.mp3", "--split-chapters", "--no-tags", "--no-subs"});
+  ASSERT_EQ(split.code, 0) << split.err;
+  EXPECT_FALSE(tagged(slurp(at("plain.mp3"))));
+  EXPECT_LT(audio_of(slurp(at("doors.mp3"))).size(), slurp(at("plain.mp3")).size());
+  std::string parts;
+  for (const char* name : {"plain - 01 - The Second Door.mp3", "plain - 02 - The Third Door.mp3",
+                           "plain - 03 - The First Door.mp3"}) {
+    EXPECT_FALSE(tagged(slurp(at(name)))) << name;
+    parts += slurp(at(name));
+  }
+  EXPECT_EQ(parts, slurp(at("plain.mp3")));
+  EXPECT_NE(slurp(at("plain.m3u")).find("plain - 03 - The First Door.mp3\n"), std::string::npos);
+}
+
+TEST_F(CliTest, BadBookOptionsAreRefusedWithoutWritingOutput) {
+  Scenario scenario(json{{"recordFile", (work.path / "runs.jsonl").string()}});
+  fixtures::make_zip(at("doors.epub"), fixtures::epub3());
+  write_file(at("s.txt"), "A script.");
+  write_file(at("cover.jpg"), "not an image at all");
+  const std::vector<BadCase> cases = {
+      {"chapter past the end", {"voiceover", "doors.epub", "--chapters", "2-4"}, "", 2,
+       "--chapters \"2-4\": the book has 3 chapters."},
+      {"chapter zero", {"voiceover", "doors.epub", "--chapters", "0"}, "", 2, "chapters are numbered from 1."},
+      {"not a list", {"voiceover", "doors.epub", "--chapters", "one"}, "", 2,
+       "expected chapter numbers like 3-7 or 1,3,5-6."},
+      {"backwards", {"voiceover", "doors.epub", "--chapters", "3-1"}, "", 2, "a range runs backwards."},
+      {"chapters of a script", {"voiceover", "s.txt", "--chapters", "1"}, "", 2, "s.txt is not one."},
+      {"cover not an image", {"voiceover", "doors.epub", "--cover", "cover.jpg"}, "", 2,
+       "cover.jpg is not a PNG, JPEG, GIF or WebP image."},
+      {"no tags with a title", {"voiceover", "s.txt", "--no-tags", "--title", "T"}, "", 2,
+       "--no-tags cannot go with --title, --author or --cover."},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_NE(last_line(r.err).find(c.message), std::string::npos) << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("doors.mp3")));
+  EXPECT_FALSE(fs::exists(at("s.mp3")));
+  EXPECT_FALSE(fs::exists(work.path / "runs.jsonl"));
 }

@@ -109,11 +109,11 @@ TEST(JobLoudness, TheSettingAppliesUnlessTheJobNamesALevelAndBadNamesAreRefused)
   EXPECT_EQ(t.call("get_engine_settings").value["loudness"], "podcast");
   Reply set = t.call("set_engine_settings", json{{"loudness", "broadcast"}});
   ASSERT_TRUE(set.ok) << set.error;
-  EXPECT_EQ(set.value, json({{"voiceSource", "auto"}, {"loudness", "broadcast"}, {"paragraphPauseMs", 0}}));
+  EXPECT_EQ(set.value, json({{"voiceSource", "auto"}, {"loudness", "broadcast"}, {"paragraphPauseMs", 0}, {"writeTags", true}, {"chapterMarks", false}}));
   // The voice source, left out, is left as it was in the file.
   EXPECT_EQ(json::parse(slurp(roots.data / "engine.json")), json({{"loudness", "broadcast"}}));
   ASSERT_TRUE(t.call("set_engine_settings", json{{"voiceSource", "offline"}}).ok);
-  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "offline"}, {"loudness", "broadcast"}, {"paragraphPauseMs", 0}}));
+  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "offline"}, {"loudness", "broadcast"}, {"paragraphPauseMs", 0}, {"writeTags", true}, {"chapterMarks", false}}));
 
   Reply setting = t.call("run_voiceover", voiceover(1));
   ASSERT_TRUE(setting.ok) << setting.error;

@@ -514,10 +514,10 @@ TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
   // The Settings choice goes through the core into engine.json, keeping
   // what else the file holds.
   write_file(roots.data / "engine.json", R"({"userAgent": "Mozilla/5.0 Custom"})");
-  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}}));
+  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}, {"writeTags", true}, {"chapterMarks", false}}));
   narrafon::Reply set = t.call("set_engine_settings", {{"voiceSource", "online"}});
   ASSERT_TRUE(set.ok) << set.error;
-  EXPECT_EQ(set.value, json({{"voiceSource", "online"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}}));
+  EXPECT_EQ(set.value, json({{"voiceSource", "online"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}, {"writeTags", true}, {"chapterMarks", false}}));
   EXPECT_EQ(json::parse(slurp(roots.data / "engine.json")),
             json({{"userAgent", "Mozilla/5.0 Custom"}, {"voiceSource", "online"}}));
   // The custom User-Agent lacks the version the service expects: refused.
@@ -566,7 +566,7 @@ TEST(OnlineVoice, AVoiceOverThroughTheCoreKeepsToOneSource) {
   EXPECT_EQ(bad.error, "The engine settings file " + (roots.data / "engine.json").string() +
                            " is not readable JSON; correct or remove it first.");
   EXPECT_EQ(slurp(roots.data / "engine.json"), "{ broken");
-  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}}));
+  EXPECT_EQ(t.call("get_engine_settings").value, json({{"voiceSource", "auto"}, {"loudness", "podcast"}, {"paragraphPauseMs", 0}, {"writeTags", true}, {"chapterMarks", false}}));
 }
 
 TEST(OnlineVoice, AServiceThatPushesBackIsSeenAsSuchAndNotStormed) {

@@ -13,6 +13,7 @@ const char* kUsage =
 
 Commands:
   voiceover [FILE|-]   speak a script into an MP3 with SRT and WebVTT subtitles
+                       (or a book: .epub, .docx, .pdf, .html, chapter by chapter)
   podcast SCRIPT|-     speak a "Name: line" conversation into one MP3
   voices               list the voices (short names for --voice and --cast)
   preview VOICE        speak a voice's sample sentence into a file

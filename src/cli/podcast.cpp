@@ -47,6 +47,10 @@ Options:
                        "written = said" lines, or PLS for .pls/.xml) for
                        this run; may be given more than once
       --no-lexicon     do not use the stored pronunciation dictionary
+      --title TEXT     the ID3 tag's title (default: the script's name)
+      --author TEXT    the tag's artist
+      --cover FILE     a PNG, JPEG, GIF or WebP image for the tag
+      --no-tags        write the MP3 without an ID3 tag
   -q, --quiet          no progress and no summary
   -h, --help           show this help
 
@@ -65,6 +69,8 @@ struct Options {
   std::optional<std::string> resume;
   std::optional<int> jobs;
   LexiconOptions lexicon;
+  std::optional<std::string> title, author, cover;
+  bool no_tags = false;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -82,6 +88,10 @@ Options parse(const std::vector<std::string>& args) {
     else if (r.flag("--force")) o.force = true;
     else if (r.flag("--keep-chunks")) o.keep_chunks = true;
     else if (r.flag("--quiet", "-q")) o.quiet = true;
+    else if (r.option("--title", "", v)) o.title = v;
+    else if (r.option("--author", "", v)) o.author = v;
+    else if (r.option("--cover", "", v)) o.cover = v;
+    else if (r.flag("--no-tags")) o.no_tags = true;
     else {
       std::string word = r.positional();
       if (o.have_file) usage_error("Give one script file, not two (" + o.file + ", " + word + ").");
@@ -224,6 +234,12 @@ int run(const std::vector<std::string>& args) {
     args["force"] = o.force;
     args["keepChunks"] = o.keep_chunks;
     if (o.loudness) args["loudness"] = *o.loudness;
+    json tags = json::object();
+    if (o.title) tags["title"] = *o.title;
+    if (o.author) tags["author"] = *o.author;
+    if (o.cover) tags["coverPath"] = absolute_text(*o.cover);
+    if (!tags.empty()) args["tags"] = std::move(tags);
+    if (o.no_tags) args["writeTags"] = false;
     if (named_input) args["inputs"] = json::array({absolute_text(o.file)});
     session.follow_job([&](const std::string& dir) { session.set_resume_hint(resume_command(dir)); });
 

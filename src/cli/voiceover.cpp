@@ -27,6 +27,11 @@ Speak a script into one MP3 file with SRT and WebVTT subtitles, exactly as
 the Studio page does. The script is read from FILE, from standard input
 ("-", or nothing when input is piped), or given with --text.
 
+A book (FILE ending in .epub, .docx, .pdf, .html or .htm) is spoken chapter
+by chapter as "narrafon-cli chapters FILE" lists them: the MP3 gets one
+chapter mark per chapter, and its tag the book's title, author, language
+and cover.
+
 Options:
   -v, --voice NAME     voice short name (default en-US-AriaNeural);
                        see "narrafon-cli voices"
@@ -57,6 +62,19 @@ Options:
       --paragraph-pause SECONDS
                        silence between paragraphs (blank lines), 0 to 60;
                        default: the Settings page's choice (none unless set)
+      --chapters LIST  speak only these chapters of a book, numbered as
+                       "narrafon-cli chapters" lists them: "3-7", "1,3,5-6"
+      --split-chapters also write one MP3 per chapter beside the output,
+                       "NAME - 01 - Title.mp3", ..., each tagged with its
+                       track number, and the playlist NAME.m3u
+      --chapter-marks  a text script's lines starting with "# " begin
+                       chapters (default: the Settings page's choice, off)
+      --title TEXT     the tag's title (default: the book's title, else the
+                       script's first words)
+      --author TEXT    the tag's artist (default: the book's author)
+      --cover FILE     a PNG, JPEG, GIF or WebP image for the tag (default:
+                       the book's cover)
+      --no-tags        write the MP3 without an ID3 tag
   -q, --quiet          no progress and no summary
   -h, --help           show this help
 
@@ -80,7 +98,52 @@ struct Options {
   std::optional<std::string> resume;
   std::optional<int> jobs;
   LexiconOptions lexicon;
+  std::optional<std::string> chapters, title, author, cover;
+  bool split_chapters = false, no_tags = false, chapter_marks = false;
 };
+
+bool is_book_name(const std::string& file) {
+  std::string ext = fs::path(file).extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".epub" || ext == ".docx" || ext == ".pdf" || ext == ".html" || ext == ".htm";
+}
+
+// The 1-based chapter numbers of a list like "3-7" or "1,3,5-6", each once,
+// in the book's order. Anything else, or a number past `count`, is a usage
+// error.
+std::vector<std::size_t> chapter_selection(const std::string& list, std::size_t count) {
+  auto bad = [&](const std::string& why) {
+    usage_error("--chapters \"" + list.substr(0, 60) + "\": " + why);
+  };
+  auto number = [&](const std::string& word) -> std::size_t {
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+      bad("expected chapter numbers like 3-7 or 1,3,5-6.");
+    const std::size_t n = std::stoul(word);
+    if (n == 0) bad("chapters are numbered from 1.");
+    if (n > count)
+      bad("the book has " + std::to_string(count) + (count == 1 ? " chapter." : " chapters."));
+    return n;
+  };
+  std::vector<bool> chosen(count + 1, false);
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    std::string part = list.substr(at, comma - at);
+    part.erase(0, part.find_first_not_of(' '));
+    part.erase(part.find_last_not_of(' ') + 1);
+    const std::size_t dash = part.find('-');
+    const std::size_t first = number(part.substr(0, dash));
+    const std::size_t last = dash == std::string::npos ? first : number(part.substr(dash + 1));
+    if (last < first) bad("a range runs backwards.");
+    for (std::size_t n = first; n <= last; ++n) chosen[n] = true;
+    at = comma + 1;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t n = 1; n <= count; ++n)
+    if (chosen[n]) out.push_back(n);
+  return out;
+}
 
 Options parse(const std::vector<std::string>& args) {
   Options o;
@@ -103,6 +166,13 @@ Options parse(const std::vector<std::string>& args) {
     else if (r.flag("--force")) o.force = true;
     else if (r.flag("--keep-chunks")) o.keep_chunks = true;
     else if (r.flag("--quiet", "-q")) o.quiet = true;
+    else if (r.option("--chapters", "", v)) o.chapters = v;
+    else if (r.option("--title", "", v)) o.title = v;
+    else if (r.option("--author", "", v)) o.author = v;
+    else if (r.option("--cover", "", v)) o.cover = v;
+    else if (r.flag("--split-chapters")) o.split_chapters = true;
+    else if (r.flag("--no-tags")) o.no_tags = true;
+    else if (r.flag("--chapter-marks")) o.chapter_marks = true;
     else {
       std::string word = r.positional();
       if (o.have_file) usage_error("Give one script file, not two (" + o.file + ", " + word + ").");
@@ -112,6 +182,13 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.have_file && o.text) usage_error("Give either a script file or --text, not both.");
   if (o.no_subs && (o.srt || o.vtt)) usage_error("--no-subs cannot go with --srt or --vtt.");
+  const bool book = o.have_file && is_book_name(o.file);
+  if (o.chapters && !book)
+    usage_error("--chapters picks chapters of a book (.epub, .docx, .pdf, .html); " +
+                (o.have_file ? o.file : std::string("this script")) + " is not one.");
+  if (o.chapter_marks && book) usage_error("--chapter-marks is for text scripts; a book has its own chapters.");
+  if (o.no_tags && (o.title || o.author || o.cover))
+    usage_error("--no-tags cannot go with --title, --author or --cover.");
   return o;
 }
 
@@ -144,8 +221,38 @@ int run(const std::vector<std::string>& args) {
   Session session(progress_mode(o.quiet), "chunk");
   try {
     json args = json::object();
-    if (o.text) args["script"] = *o.text;
-    else if (!o.resume || o.have_file) args["script"] = read_script(o.file);
+    json tags = json::object();
+    if (o.have_file && is_book_name(o.file)) {
+      // The same import the chapters command lists; a book that cannot be
+      // read is bad input.
+      const Reply reply = session.call("import_document", json{{"path", o.file}});
+      if (!reply.ok) throw Failure(kExitUsage, reply.error);
+      const json& doc = reply.value;
+      const json& all = doc["chapters"];
+      if (all.empty()) usage_error(o.file + " has no chapter with text to speak.");
+      json chapters = json::array();
+      if (o.chapters) {
+        for (std::size_t n : chapter_selection(*o.chapters, all.size()))
+          chapters.push_back(json{{"title", all[n - 1]["title"]}, {"text", all[n - 1]["text"]}});
+      } else {
+        for (const auto& c : all) chapters.push_back(json{{"title", c["title"]}, {"text", c["text"]}});
+      }
+      args["chapters"] = std::move(chapters);
+      for (const char* key : {"title", "author", "language"})
+        if (doc[key].is_string() && !doc[key].get<std::string>().empty()) tags[key] = doc[key];
+      if (doc["coverPath"].is_string()) tags["coverPath"] = doc["coverPath"];
+    } else if (o.text) {
+      args["script"] = *o.text;
+    } else if (!o.resume || o.have_file) {
+      args["script"] = read_script(o.file);
+    }
+    if (o.title) tags["title"] = *o.title;
+    if (o.author) tags["author"] = *o.author;
+    if (o.cover) tags["coverPath"] = absolute_text(*o.cover);
+    if (!tags.empty() && !o.resume) args["tags"] = std::move(tags);
+    if (o.no_tags) args["writeTags"] = false;
+    if (o.split_chapters) args["splitChapters"] = true;
+    if (o.chapter_marks) args["chapterMarks"] = true;
     if (o.voice) args["voice"] = *o.voice;
     if (rate) args["rate"] = *rate;
     if (pitch) args["pitch"] = *pitch;
@@ -217,6 +324,10 @@ int run(const std::vector<std::string>& args) {
       } else if (result["subtitlesNote"].is_string()) {
         line += "; " + result["subtitlesNote"].get<std::string>();
       }
+      if (const std::size_t n = result["chapters"].size(); n > 0)
+        line += "; " + std::to_string(n) + (n == 1 ? " chapter" : " chapters");
+      if (result["playlistPath"].is_string())
+        line += "; one file per chapter and the playlist " + result["playlistPath"].get<std::string>();
       if (result["keptChunks"].get<bool>()) line += "; chunks kept in " + job_dir;
       session.progress().note(line);
     }

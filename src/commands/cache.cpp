@@ -77,8 +77,9 @@ Totals folder_totals(const fs::path& path, bool sizes = true) {
   return totals;
 }
 
-// previews, jobs, podcasts, in that order; a root that cannot be resolved
-// leaves its folders out.
+// previews, jobs, podcasts, covers, in that order; a root that cannot be
+// resolved leaves its folders out. The covers of imported documents may go
+// at any time: a job copies its cover into its own folder when it starts.
 std::vector<fs::path> managed_folders(bool with_previews = true) {
   std::vector<fs::path> folders;
   if (with_previews) {
@@ -87,6 +88,7 @@ std::vector<fs::path> managed_folders(bool with_previews = true) {
   if (Root cache = cache_root(); cache.path) {
     folders.push_back(*cache.path / "jobs");
     folders.push_back(*cache.path / "podcasts");
+    folders.push_back(*cache.path / "covers");
   }
   return folders;
 }

@@ -2,11 +2,14 @@
 // source, kept in <data root>/engine.json where the engine reads it, and
 // what the jobs read there: their loudness, the silence between a
 // voice-over's paragraphs ("paragraphPauseMs") and how many requests a job
-// sends at once ("simultaneousRequests"). Other members of that file (the
+// sends at once ("simultaneousRequests"), whether voice-overs are tagged
+// ("writeTags") and whether a script's "# " lines start chapters
+// ("chapterMarks"). Other members of that file (the
 // service's token, version, addresses) belong to whoever wrote them and are
 // kept as they are.
 #include <cstdlib>
 
+#include "commands/book_settings.hpp"
 #include "commands/commands.hpp"
 #include "commands/loudness_setting.hpp"
 #include "commands/paragraph_pause_setting.hpp"
@@ -59,6 +62,8 @@ json get_engine_settings(App&, const json&) {
                            : kDefaultSource;
   out["loudness"] = loudness_setting(file);
   out["paragraphPauseMs"] = paragraph_pause_setting(file);
+  out["writeTags"] = write_tags_setting(file);
+  out["chapterMarks"] = chapter_marks_setting(file);
   // Left out while unset: the default for the voice source applies.
   if (const auto workers = workers_setting(file)) out["simultaneousRequests"] = *workers;
   return out;
@@ -68,11 +73,13 @@ json set_engine_settings(App& app, const json& args) {
   const char* cmd = "set_engine_settings";
   const auto loudness = loudness_argument(args, cmd);
   const auto paragraph_pause = paragraph_pause_argument(args, cmd);
+  const auto write_tags = optional_bool_argument(args, cmd, "writeTags");
+  const auto chapter_marks = optional_bool_argument(args, cmd, "chapterMarks");
   // The voice source may be left out when another setting is given; a null
   // count goes back to the default.
   const bool workers_given = args.is_object() && args.contains("simultaneousRequests");
   std::optional<std::string> source;
-  if ((!loudness && !paragraph_pause && !workers_given) || (args.is_object() && args.contains("voiceSource") && !args["voiceSource"].is_null()))
+  if ((!loudness && !paragraph_pause && !workers_given && !write_tags && !chapter_marks) || (args.is_object() && args.contains("voiceSource") && !args["voiceSource"].is_null()))
     source = arg_string(args, cmd, "voiceSource");
   if (source && !is_voice_source(*source))
     throw CommandError("Unknown voice source \"" + source->substr(0, 40) + "\": expected auto, online or offline.");
@@ -98,6 +105,8 @@ json set_engine_settings(App& app, const json& args) {
     if (source) settings["voiceSource"] = *source;
     if (loudness) settings["loudness"] = std::string(loudness_target_name(*loudness));
     if (paragraph_pause) settings["paragraphPauseMs"] = *paragraph_pause;
+    if (write_tags) settings["writeTags"] = *write_tags;
+    if (chapter_marks) settings["chapterMarks"] = *chapter_marks;
     if (workers_given) {
       if (workers.is_null())
         settings.erase("simultaneousRequests");

@@ -2,6 +2,8 @@
 // bridge's argument-error texts, then spoken by the podcast job. Both take
 // `lexicon` and `extraLexicon` as run_voiceover does (commands/lexicon_use.hpp);
 // a resume reads the lines with the entries its job recorded.
+// `tags` ({title, author, album, year, language, coverPath}) and `writeTags`
+// shape the ID3 tag of run_podcast's MP3.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "commands/book_settings.hpp"
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
@@ -167,6 +170,17 @@ boost::asio::awaitable<json> run_podcast(App& app, json args) {
   std::optional<std::string> name = arg_opt_string(args, cmd, "name");
   const std::optional<LoudnessTarget> loudness = loudness_argument(args, cmd);
   delivery.loudness = loudness.value_or(configured_loudness());
+  if (args.contains("tags") && !args["tags"].is_null()) {
+    const json& t = arg_object(args, cmd, "tags");
+    delivery.tags.title = arg_opt_string(t, cmd, "title");
+    delivery.tags.author = arg_opt_string(t, cmd, "author");
+    delivery.tags.album = arg_opt_string(t, cmd, "album");
+    delivery.tags.year = arg_opt_string(t, cmd, "year");
+    delivery.tags.language = arg_opt_string(t, cmd, "language");
+    delivery.tags.cover_path = arg_opt_string(t, cmd, "coverPath");
+  }
+  delivery.write_tags = optional_bool_argument(args, cmd, "writeTags");
+  delivery.configured_write_tags = configured_book_settings().write_tags;
 
   if (request.job_dir && !trim_white_space(*request.job_dir).empty()) {
     // A resume: the job's own request, and what it was delivered to.

@@ -4,7 +4,12 @@
 // overriding the setting) and the dictionary's `lexicon` ("on"/"off") and
 // `extraLexicon` (entries for this run), see commands/lexicon_use.hpp;
 // a resume speaks what its job recorded and ignores the dictionary.
+// A book comes as `chapters` ([{title, text}]) instead of `script`;
+// `chapterMarks` lets a script's "# " lines start chapters; `tags` ({title,
+// author, album, year, language, coverPath}), `writeTags` and
+// `splitChapters` shape the delivered MP3 (see jobs/voiceover.hpp).
 #include "base/trim.hpp"
+#include "commands/book_settings.hpp"
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
 #include "commands/loudness_setting.hpp"
@@ -19,6 +24,32 @@ namespace {
 bool opt_bool(const json& args, const char* cmd, const char* key) {
   auto it = args.find(key);
   return it != args.end() && !it->is_null() && arg_bool(args, cmd, key);
+}
+
+std::optional<std::vector<ChapterText>> chapters_argument(const json& args, const char* cmd) {
+  auto it = args.find("chapters");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) throw CommandError(std::string(cmd) + ": chapters must be a list of {title, text}.");
+  std::vector<ChapterText> chapters;
+  for (const auto& c : *it) {
+    if (!c.is_object()) throw CommandError(std::string(cmd) + ": chapters must be a list of {title, text}.");
+    chapters.push_back({arg_opt_string(c, cmd, "title").value_or(""), arg_string(c, cmd, "text")});
+  }
+  return chapters;
+}
+
+TagRequest tags_argument(const json& args, const char* cmd) {
+  TagRequest t;
+  auto it = args.find("tags");
+  if (it == args.end() || it->is_null()) return t;
+  const json& o = arg_object(args, cmd, "tags");
+  t.title = arg_opt_string(o, cmd, "title");
+  t.author = arg_opt_string(o, cmd, "author");
+  t.album = arg_opt_string(o, cmd, "album");
+  t.year = arg_opt_string(o, cmd, "year");
+  t.language = arg_opt_string(o, cmd, "language");
+  t.cover_path = arg_opt_string(o, cmd, "coverPath");
+  return t;
 }
 
 }  // namespace
@@ -42,6 +73,14 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
   request.configured_loudness = configured_loudness();
   request.paragraph_pause_ms = paragraph_pause_argument(args, cmd);
   request.configured_paragraph_pause_ms = configured_paragraph_pause();
+  request.chapters = chapters_argument(args, cmd);
+  request.chapter_marks = optional_bool_argument(args, cmd, "chapterMarks");
+  request.tags = tags_argument(args, cmd);
+  request.write_tags = optional_bool_argument(args, cmd, "writeTags");
+  const BookSettings book = configured_book_settings();
+  request.configured_chapter_marks = book.chapter_marks;
+  request.configured_write_tags = book.write_tags;
+  d.split_chapters = optional_bool_argument(args, cmd, "splitChapters").value_or(false);
   const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
   if (!resuming) request.lexicon = job_lexicon(args, cmd);
   auto outputs = args.find("outputs");

@@ -273,10 +273,24 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
     tmp = outputs.add(*d.output, d.force, inputs);
   }
+  const bool recorded = resuming && fs::exists(fs::path(*request.job_dir) / kJobRecordName);
+  JobTags tags;
+  // A bad cover is refused before any folder is made.
+  if (!recorded)
+    tags = resolve_tags(d.tags, d.write_tags.value_or(d.configured_write_tags),
+                        file_stem_from_text(name.value_or(""), "podcast"),
+                        voice_locale(request.characters.empty() ? "" : request.characters[0].voice_id));
   const fs::path dir = podcast_folder(request.job_dir);
   std::optional<RunningJob> running;
   running.emplace(app, dir);
-  if (!resuming || !fs::exists(dir / kJobRecordName)) {
+  if (recorded) {
+    try {
+      tags = tags_from_record(read_job_record(dir, "podcast"), dir);
+    } catch (const json::exception&) {
+      throw CommandError(path_text(dir) + "/" + kJobRecordName + " is damaged; the job cannot be resumed.");
+    }
+    if (d.write_tags) tags.write = *d.write_tags;
+  } else {
     request_json.erase("jobDir");
     json record = json::object();
     record["kind"] = "podcast";
@@ -292,6 +306,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
       for (const auto& e : request.lexicon) entries.push_back(lexicon_entry_json(e));
       record["lexicon"] = std::move(entries);
     }
+    tags_to_record(tags, dir, record);
     write_job_record(dir, record);
   }
   const std::string dir_text = path_text(dir);
@@ -318,9 +333,26 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   result["durationMs"] = mp3_duration_ms(audio);
   result["bytes"] = audio.size();
   emit_job_state(app, "podcast", dir_text, "saving", completed, total);
+  if (tags.write && !d.output) {
+    // The Studio's podcast is the joined file itself.
+    try {
+      put_tag_in_front(joined, audio_tags(tags), audio);
+      result["bytes"] = static_cast<std::size_t>(fs::file_size(joined, ec));
+    } catch (const CommandError& e) {
+      result["failed"] = true;
+      result["error"] = e.what();
+      emit_job_state(app, "podcast", dir_text, "failed", completed, total);
+      co_return result;
+    }
+  }
   if (d.output) {
     try {
-      save_file_copy(joined, path_text(tmp));
+      if (tags.write) {
+        put_tag_in_front(tmp, audio_tags(tags), audio);
+        result["bytes"] = static_cast<std::size_t>(fs::file_size(tmp, ec));
+      } else {
+        save_file_copy(joined, path_text(tmp));
+      }
       outputs.commit();
     } catch (const CommandError& e) {
       result["failed"] = true;
@@ -331,6 +363,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
     result["outputPath"] = *d.output;
   }
   remove_job_record(dir);
+  remove_tag_files(dir);
   if (d.output && !d.keep_chunks) {
     for (const auto& p : result["segmentPaths"]) remove_file_quietly(p.get<std::string>());
     remove_file_quietly(joined);

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app.hpp"
+#include "jobs/book_tags.hpp"
 #include "json.hpp"
 #include "media/loudness.hpp"
 #include "script/lexicon.hpp"
@@ -69,6 +70,12 @@ struct PodcastDelivery {
   std::vector<std::string> inputs;
   LoudnessTarget loudness = LoudnessTarget::Podcast;
   std::size_t workers = 1;  // engines at once
+  // The ID3 tag in front of the MP3 (title, artist, cover; the title
+  // defaults to the podcast's name); nullopt `write_tags` takes the
+  // setting. A resume keeps the tags its job started with.
+  TagRequest tags;
+  std::optional<bool> write_tags;
+  bool configured_write_tags = true;
 };
 
 // The whole podcast job: the record, the segments, the join, the delivered

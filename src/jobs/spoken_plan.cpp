@@ -79,6 +79,66 @@ SpokenPlan plan_script(std::string_view script, std::uint32_t paragraph_pause_ms
   return plan;
 }
 
+SpokenPlan plan_chapters(const std::vector<ChapterText>& chapters, std::uint32_t paragraph_pause_ms) {
+  SpokenPlan plan;
+  std::vector<std::uint32_t> pauses(1, 0);
+  for (std::size_t k = 0; k < chapters.size(); ++k) {
+    const ChapterText& c = chapters[k];
+    const std::string name = "Chapter " + std::to_string(k + 1) +
+                             (trim_white_space(c.title).empty() ? std::string() : " (" + opening(c.title) + ")");
+    SpokenPlan part;
+    try {
+      part = plan_script(c.text, paragraph_pause_ms);
+    } catch (const CommandError& e) {
+      throw CommandError(name + ": " + e.what());
+    }
+    if (part.spoken.empty()) throw CommandError(name + " has no text to speak; leave it out or give it text.");
+    const std::size_t first = plan.spoken.size();
+    plan.chapter_starts.push_back(first);
+    std::string title(trim_white_space(c.title));
+    for (char& ch : title)
+      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+    plan.chapter_titles.push_back(title.empty() ? "Chapter " + std::to_string(k + 1) : title);
+    // A chapter's closing silence and the next one's opening silence fall
+    // between the same two chunks.
+    pauses.resize(first + part.spoken.size() + 1, 0);
+    for (std::size_t j = 0; j < part.pauses.size(); ++j) pauses[first + j] += part.pauses[j];
+    for (auto& chunk : part.spoken) plan.spoken.push_back(std::move(chunk));
+  }
+  for (auto ms : pauses)
+    if (ms > 0) {
+      plan.pauses = std::move(pauses);
+      break;
+    }
+  return plan;
+}
+
+std::vector<ChapterText> script_chapters(std::string_view script) {
+  std::vector<ChapterText> chapters;
+  ChapterText open;
+  bool any_heading = false;
+  std::size_t at = 0;
+  while (at < script.size()) {
+    const std::size_t eol = std::min(script.find('\n', at), script.size());
+    std::string_view line = script.substr(at, eol - at);
+    at = eol + 1;
+    if (line.substr(0, 2) == "# ") {
+      if (any_heading || !trim_white_space(open.text).empty()) chapters.push_back(std::move(open));
+      any_heading = true;
+      open = ChapterText{};
+      open.title = std::string(trim_white_space(line.substr(2)));
+      // The title is spoken as the chapter's first paragraph.
+      open.text = open.title + "\n\n";
+      continue;
+    }
+    open.text.append(line);
+    open.text += '\n';
+  }
+  if (!any_heading) return {};
+  chapters.push_back(std::move(open));
+  return chapters;
+}
+
 void apply_plan_lexicon(SpokenPlan& plan, const PreparedLexicon& lexicon) {
   if (lexicon.candidates.empty()) return;
   std::vector<std::string> written = plan.spoken;
@@ -156,6 +216,12 @@ void plan_to_json(const SpokenPlan& plan, json& record) {
     record["replaced"] = std::move(replaced);
   }
   if (!plan.pauses.empty()) record["pauses"] = plan.pauses;
+  if (!plan.chapter_starts.empty()) {
+    json chapters = json::array();
+    for (std::size_t k = 0; k < plan.chapter_starts.size(); ++k)
+      chapters.push_back(json{{"title", plan.chapter_titles[k]}, {"firstChunk", plan.chapter_starts[k]}});
+    record["chapters"] = std::move(chapters);
+  }
 }
 
 SpokenPlan plan_from_json(const json& record) {
@@ -185,6 +251,15 @@ SpokenPlan plan_from_json(const json& record) {
       throw json::other_error::create(501, "pauses do not match the chunks", nullptr);
     for (auto ms : plan.pauses)
       if (ms > 100 * kMaxPauseMs) throw json::other_error::create(501, "pause too long", nullptr);
+  }
+  if (auto it = record.find("chapters"); it != record.end()) {
+    for (const auto& c : *it) {
+      const std::size_t first = c.at("firstChunk").get<std::size_t>();
+      if (first >= plan.spoken.size() || (plan.chapter_starts.empty() ? first != 0 : first <= plan.chapter_starts.back()))
+        throw json::other_error::create(501, "chapters out of order", nullptr);
+      plan.chapter_starts.push_back(first);
+      plan.chapter_titles.push_back(c.at("title").get<std::string>());
+    }
   }
   return plan;
 }

@@ -21,6 +21,16 @@ struct SpokenPlan {
   // Silence before each chunk, the last one after the last chunk (size
   // spoken.size() + 1); empty when there is none at all.
   std::vector<std::uint32_t> pauses;
+  // Where each chapter begins (the index of its first chunk, ascending, the
+  // first 0) and its title; both empty when the voice-over has no chapters.
+  std::vector<std::size_t> chapter_starts;
+  std::vector<std::string> chapter_titles;
+};
+
+// One chapter of a book or of a script cut at its headings.
+struct ChapterText {
+  std::string title;
+  std::string text;
 };
 
 // A spoken chunk may grow past twice its written length only up to this
@@ -31,6 +41,17 @@ inline constexpr std::size_t kMaxSpokenChunkChars = 3200;
 // The script's chunks and pauses, without the dictionary. Throws
 // CommandError naming every bad pause mark by its line.
 SpokenPlan plan_script(std::string_view script, std::uint32_t paragraph_pause_ms);
+
+// The chapters planned one after another, each like a script of its own so
+// that every chapter starts a new chunk. Throws CommandError naming a
+// chapter with nothing to say, or a bad pause mark by chapter and line.
+SpokenPlan plan_chapters(const std::vector<ChapterText>& chapters, std::uint32_t paragraph_pause_ms);
+
+// A script cut into chapters at its lines that start with "# " (a Markdown
+// heading): the heading's text is the chapter's title and its first words.
+// Text before the first heading is a chapter of its own, with no title.
+// Empty when the script has no such line.
+std::vector<ChapterText> script_chapters(std::string_view script);
 
 // Applies the dictionary to the plan's chunks. Throws CommandError when an
 // entry leaves a chunk with nothing to say or makes it far too long.

@@ -13,7 +13,9 @@
 #include "jobs/pieces.hpp"
 #include "jobs/progress.hpp"
 #include "jobs/spoken_plan.hpp"
+#include "media/id3.hpp"
 #include "media/join.hpp"
+#include "media/playlist.hpp"
 #include "media/silence.hpp"
 #include "media/subtitles.hpp"
 #include "media/written_words.hpp"
@@ -48,7 +50,7 @@ std::optional<std::string> record_text(const json& record, const char* key) {
 }
 
 json record_json(const ChunkJob& job, const SpokenPlan& plan, std::uint32_t paragraph_pause_ms,
-                 const VoiceoverDelivery& d) {
+                 const VoiceoverDelivery& d, const JobTags& tags, const fs::path& dir) {
   json out = json::object();
   out["kind"] = "voiceover";
   plan_to_json(plan, out);
@@ -65,12 +67,14 @@ json record_json(const ChunkJob& job, const SpokenPlan& plan, std::uint32_t para
   out["keepChunks"] = d.keep_chunks;
   out["saveFolder"] = optional_text(d.save_folder);
   if (d.loudness) out["loudness"] = std::string(loudness_target_name(*d.loudness));
+  out["splitChapters"] = d.split_chapters;
+  tags_to_record(tags, dir, out);
   return out;
 }
 
 // The record's job, or CommandError("... damaged ...").
 void read_record(const json& r, const fs::path& dir, ChunkJob& job, SpokenPlan& plan,
-                 std::uint32_t& paragraph_pause_ms, VoiceoverDelivery& d) {
+                 std::uint32_t& paragraph_pause_ms, VoiceoverDelivery& d, JobTags& tags) {
   try {
     plan = plan_from_json(r);
     job.chunks = plan.spoken;
@@ -87,6 +91,8 @@ void read_record(const json& r, const fs::path& dir, ChunkJob& job, SpokenPlan& 
     d.save_folder = record_text(r, "saveFolder");
     // Absent in records written before levelling existed: the setting applies.
     if (auto name = record_text(r, "loudness")) d.loudness = parse_loudness_target(*name);
+    d.split_chapters = r.value("splitChapters", false);
+    tags = tags_from_record(r, dir);
   } catch (const json::exception&) {
     throw CommandError(path_text(dir) + "/" + kJobRecordName +
                        " is damaged; the job cannot be resumed.");
@@ -111,9 +117,13 @@ std::string written_timings(const std::vector<Word>& words) {
 // leaves `spoken` as it is. Each silence has an empty timing file, so the
 // subtitles after it move on by its length.
 void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& spoken,
-                    std::vector<std::string>& made) {
-  if (plan.pauses.empty() && plan.written.empty()) return;
+                    std::vector<std::string>& made, std::vector<std::size_t>& first_piece) {
   const std::size_t n = spoken.chunk_paths.size();
+  first_piece.clear();
+  if (plan.pauses.empty() && plan.written.empty()) {
+    for (std::size_t i = 0; i < n; ++i) first_piece.push_back(i);
+    return;
+  }
   std::vector<std::string> chunks, subs, originals;
   auto add_pause = [&](std::size_t at) {
     if (plan.pauses.empty() || plan.pauses[at] == 0) return;
@@ -128,6 +138,8 @@ void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& 
     subs.push_back(path_text(timings));
   };
   for (std::size_t i = 0; i < n; ++i) {
+    // A chapter starts with the silence before its first chunk.
+    first_piece.push_back(chunks.size());
     add_pause(i);
     chunks.push_back(spoken.chunk_paths[i]);
     const fs::path timings = dir / numbered_name("chunk_", i, ".json");
@@ -152,6 +164,42 @@ void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& 
   spoken.chunk_paths = std::move(chunks);
   // Without the engine's timings the silences alone make no subtitles.
   if (!spoken.sub_paths.empty()) spoken.sub_paths = std::move(subs);
+}
+
+// The plan of a script or of a book's chapters, as a new job makes it and a
+// resume compares it.
+SpokenPlan plan_text(const std::optional<std::string>& script,
+                     const std::optional<std::vector<ChapterText>>& chapters, bool chapter_marks,
+                     std::uint32_t paragraph_pause_ms) {
+  if (chapters) return plan_chapters(*chapters, paragraph_pause_ms);
+  if (chapter_marks) {
+    const std::vector<ChapterText> cut = script_chapters(*script);
+    if (!cut.empty()) return plan_chapters(cut, paragraph_pause_ms);
+  }
+  return plan_script(*script, paragraph_pause_ms);
+}
+
+// Where chapter k's files go: beside the command line's output, or in the
+// job folder.
+struct ChapterPlace {
+  fs::path final_path, write_path;
+  std::string file;  // as the playlist names it
+};
+
+std::vector<ChapterPlace> chapter_places(const SpokenPlan& plan, const VoiceoverDelivery& d, const fs::path& dir) {
+  std::vector<ChapterPlace> places;
+  if (!d.split_chapters || plan.chapter_starts.empty()) return places;
+  const std::size_t n = plan.chapter_starts.size();
+  const std::string stem = d.output ? fs::path(*d.output).stem().string() : std::string();
+  const fs::path folder = d.output ? fs::path(*d.output).parent_path() : dir;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::string file = chapter_file_name(k + 1, n, plan.chapter_titles[k]);
+    if (d.output) file = stem + " - " + file;
+    places.push_back({folder / file, folder / file, file});
+  }
+  const std::string list = d.output ? stem + ".m3u" : "chapters.m3u";
+  places.push_back({folder / list, folder / list, list});
+  return places;
 }
 
 }  // namespace
@@ -238,6 +286,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   const bool resuming = request.job_dir && !trim_white_space(*request.job_dir).empty();
   fs::path dir;
   std::optional<RunningJob> running;
+  JobTags tags;
 
   if (resuming) {
     dir = *request.job_dir;
@@ -246,15 +295,21 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     json record = read_job_record(dir, "voiceover");
     running.emplace(app, dir);
     VoiceoverDelivery recorded;
-    read_record(record, dir, job, plan, paragraph_pause_ms, recorded);
+    read_record(record, dir, job, plan, paragraph_pause_ms, recorded, tags);
     auto same_script = [&] {
-      const SpokenPlan again = plan_script(*request.script, paragraph_pause_ms);
+      SpokenPlan again;
+      try {
+        again = plan_text(request.script, request.chapters, !plan.chapter_starts.empty(), paragraph_pause_ms);
+      } catch (const CommandError&) {
+        return false;
+      }
+      if (again.chapter_titles != plan.chapter_titles || again.chapter_starts != plan.chapter_starts) return false;
       if (again.spoken.size() != job.chunks.size() || again.pauses != plan.pauses) return false;
       for (std::size_t i = 0; i < job.chunks.size(); ++i)
         if (again.spoken[i] != written_chunk(plan, i)) return false;
       return true;
     };
-    if (request.script && !same_script())
+    if ((request.script || request.chapters) && !same_script())
       throw CommandError("The script differs from the one job " + path_text(dir) +
                          " was started with; run without --resume to start a new job.");
     refuse_change(request.voice, job.voice, "the voice");
@@ -272,10 +327,21 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     if (d.save_folder) recorded.save_folder = d.save_folder;
     // Levelling only touches the joined file, so a resume may change it.
     if (d.loudness) recorded.loudness = d.loudness;
+    // So may the tags be left off, or put back, as long as they are not
+    // changed.
+    if (request.write_tags) tags.write = *request.write_tags;
     d = recorded;
   } else {
-    if (!request.script) throw CommandError("There is no text to generate.");
-    refuse_nul(*request.script, "The script");
+    if (!request.script && !request.chapters) throw CommandError("There is no text to generate.");
+    if (request.script && request.chapters) throw CommandError("Give either a script or chapters, not both.");
+    if (request.script) refuse_nul(*request.script, "The script");
+    if (request.chapters) {
+      if (request.chapters->empty()) throw CommandError("There is no text to generate.");
+      for (std::size_t k = 0; k < request.chapters->size(); ++k) {
+        refuse_nul((*request.chapters)[k].title, "The title of chapter " + std::to_string(k + 1));
+        refuse_nul((*request.chapters)[k].text, "Chapter " + std::to_string(k + 1));
+      }
+    }
     job.voice = request.voice.value_or("");
     job.rate = request.rate.value_or("+0%");
     job.pitch = request.pitch.value_or("+0Hz");
@@ -283,11 +349,16 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     paragraph_pause_ms = request.paragraph_pause_ms.value_or(request.configured_paragraph_pause_ms);
     // Bad pause marks and dictionary entries are refused here, before any
     // folder is made or engine run.
-    plan = plan_script(*request.script, paragraph_pause_ms);
+    plan = plan_text(request.script, request.chapters,
+                     request.chapter_marks.value_or(request.configured_chapter_marks), paragraph_pause_ms);
     if (plan.spoken.empty()) throw CommandError("There is no text to generate.");
     if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
     if (!request.lexicon.empty()) apply_plan_lexicon(plan, prepare_lexicon(request.lexicon, job.voice));
     job.chunks = plan.spoken;
+    d.split_chapters = d.split_chapters && !plan.chapter_starts.empty();
+    // A bad cover is refused here too, before any folder or engine run.
+    tags = resolve_tags(request.tags, request.write_tags.value_or(request.configured_write_tags),
+                        file_stem_from_text(written_chunk(plan, 0), "voiceover"), voice_locale(job.voice));
   }
 
   if (!d.loudness) d.loudness = request.configured_loudness;
@@ -306,7 +377,12 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     dir = voiceover_folder(std::nullopt);
     running.emplace(app, dir);
   }
-  write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d));
+  std::vector<ChapterPlace> chapter_files = chapter_places(plan, d, dir);
+  if (d.output) {
+    std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
+    for (auto& place : chapter_files) place.write_path = outputs.add(place.final_path, d.force, inputs);
+  }
+  write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d, tags, dir));
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
 
@@ -330,9 +406,14 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   result["durationMs"] = 0;
   result["bytes"] = 0;
   result["keptChunks"] = d.keep_chunks;
-  // What a save dialog proposes: the script's first words (its first chunk
-  // starts with them, and a resumed job has only its chunks).
-  result["suggestedName"] = file_stem_from_text(job.chunks.empty() ? "" : written_chunk(plan, 0), "voiceover");
+  // What a save dialog proposes: the title of the job's tag, which is the
+  // book's or else the script's first words (its first chunk starts with
+  // them, and a resumed job has only its chunks).
+  result["suggestedName"] = file_stem_from_text(
+      !tags.title.empty() ? tags.title : job.chunks.empty() ? "" : written_chunk(plan, 0), "voiceover");
+  result["chapters"] = json::array();
+  result["chapterFiles"] = json::array();
+  result["playlistPath"] = nullptr;
   auto stop = [&](const char* state) {
     emit_job_state(app, "voiceover", dir_text, state, spoken.completed, spoken.total);
     return result;
@@ -344,8 +425,9 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   // Pauses and the script's own words go in beside the spoken chunks; the
   // files made for them are the job's and go with its chunks.
   std::vector<std::string> made;
+  std::vector<std::size_t> first_piece;
   try {
-    arrange_pieces(plan, dir, spoken, made);
+    arrange_pieces(plan, dir, spoken, made, first_piece);
   } catch (const CommandError& e) {
     result["failed"] = true;
     result["error"] = e.what();
@@ -413,8 +495,60 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
 
   std::error_code ec;
   const std::string audio = read_file_bytes(joined, ec);
+  if (ec) {
+    result["failed"] = true;
+    result["error"] = "failed to read " + joined + ": " + os_error(ec);
+    co_return stop("failed");
+  }
+  // Measured before any tag goes in front: the frames alone are the time line.
   result["durationMs"] = mp3_duration_ms(audio);
   result["bytes"] = audio.size();
+
+  // The chapters on the joined audio's own time line: the join is the
+  // pieces' bytes one after another, and levelling kept every frame's size.
+  std::vector<ChapterMark> marks;
+  std::vector<std::size_t> chapter_bytes;
+  if (!plan.chapter_starts.empty()) {
+    std::size_t at = 0, piece = 0;
+    for (std::size_t first : plan.chapter_starts) {
+      const std::size_t until = first < first_piece.size() ? first_piece[first] : spoken.chunk_paths.size();
+      for (; piece < until; ++piece) at += static_cast<std::size_t>(fs::file_size(spoken.chunk_paths[piece], ec));
+      chapter_bytes.push_back(std::min(at, audio.size()));
+    }
+    marks = chapter_marks(audio, chapter_bytes, plan.chapter_titles);
+    for (const auto& m : marks)
+      result["chapters"].push_back(json{{"title", m.title},
+                                        {"startMs", std::llround(m.start_ms)},
+                                        {"endMs", std::llround(m.end_ms)}});
+  }
+  try {
+    if (tags.write) {
+      put_tag_in_front(joined, audio_tags(tags, marks), audio);
+      result["bytes"] = static_cast<std::size_t>(fs::file_size(joined, ec));
+    }
+    if (!chapter_files.empty()) {
+      std::vector<PlaylistEntry> entries;
+      const std::size_t n = marks.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t end = k + 1 < n ? chapter_bytes[k + 1] : audio.size();
+        const std::string part = audio.substr(chapter_bytes[k], end - chapter_bytes[k]);
+        const ChapterPlace& place = chapter_files[k];
+        if (tags.write)
+          put_tag_in_front(place.write_path,
+                           audio_tags(tags, {}, static_cast<int>(k + 1), static_cast<int>(n), marks[k].title), part);
+        else
+          write_tagged_mp3(place.write_path, "", part);
+        entries.push_back({place.file, marks[k].title, marks[k].end_ms - marks[k].start_ms});
+      }
+      write_text_file(chapter_files.back().write_path, render_m3u(entries));
+      for (std::size_t k = 0; k < n; ++k) result["chapterFiles"].push_back(path_text(chapter_files[k].final_path));
+      result["playlistPath"] = path_text(chapter_files.back().final_path);
+    }
+  } catch (const std::exception& e) {
+    result["failed"] = true;
+    result["error"] = e.what();
+    co_return stop("failed");
+  }
 
   emit_job_state(app, "voiceover", dir_text, "saving", spoken.completed, spoken.total);
   if (to_files) {
@@ -439,6 +573,8 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
             if (auto why = apply_gain_steps_file(fs::path(saved.folder) / "chunks" / fs::path(p).filename(), level.steps);
                 !why.empty())
               throw CommandError(why);
+        for (const auto& place : chapter_files)
+          save_file_copy(path_text(place.write_path), path_text(fs::path(saved.folder) / place.file));
         if (all_subtitles) {
           try {
             save_file_copy(wanted[0].write_path, path_text(fs::path(saved.folder) / "voiceover.srt"));
@@ -459,6 +595,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     for (const auto& p : made) remove_file_quietly(p);
   }
   remove_job_record(dir);
+  remove_tag_files(dir);
   if (to_files && !d.keep_chunks) {
     // Nothing of the job is left for the cache to keep.
     ::unlink((dir / ".voice-source").c_str());

@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app.hpp"
+#include "jobs/book_tags.hpp"
+#include "jobs/spoken_plan.hpp"
 #include "json.hpp"
 #include "media/loudness.hpp"
 #include "script/lexicon.hpp"
@@ -62,6 +64,10 @@ struct VoiceoverDelivery {
   // What the joined voice-over is brought to; kept in the job's record so a
   // resume levels as the first run would have.
   std::optional<LoudnessTarget> loudness;
+  // Also one MP3 per chapter and an M3U playlist: beside `output` as
+  // "<its name> - 01 - Title.mp3" and "<its name>.m3u", else in the job
+  // folder (and the saved folder) as "01 - Title.mp3" and "chapters.m3u".
+  bool split_chapters = false;
 };
 
 struct VoiceoverRequest {
@@ -82,6 +88,15 @@ struct VoiceoverRequest {
   // Silence between paragraphs of a new job; nullopt takes the setting.
   std::optional<std::uint32_t> paragraph_pause_ms;
   std::uint32_t configured_paragraph_pause_ms = 0;
+  // A book: its chapters instead of `script`, one chapter mark each.
+  std::optional<std::vector<ChapterText>> chapters;
+  // A script's "# " lines start chapters; nullopt takes the setting.
+  std::optional<bool> chapter_marks;
+  bool configured_chapter_marks = false;
+  // The ID3 tag in front of the MP3; nullopt `write_tags` takes the setting.
+  TagRequest tags;
+  std::optional<bool> write_tags;
+  bool configured_write_tags = true;
 };
 
 // The whole voice-over: chunk, speak, join, subtitles, deliver, clean up.
