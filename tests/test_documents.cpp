@@ -430,8 +430,8 @@ TEST(Documents, CommandAnswersJsonAndKeepsTheCoverUnderTheCacheRoot) {
   EXPECT_EQ(slurp(cover), kPng);
 
   // An edited chapter is measured by the same rule as an imported one.
-  const first = reply.value["chapters"][0];
-  const measured = t.call("estimate_speech", {{"text", first["text"]}});
+  const json first = reply.value["chapters"][0];
+  const Reply measured = t.call("estimate_speech", json{{"text", first["text"]}});
   ASSERT_TRUE(measured.ok) << measured.error;
   EXPECT_EQ(measured.value, (json{{"characters", first["characters"]}, {"estimatedSeconds", first["estimatedSeconds"]}}));
   EXPECT_FALSE(t.call("estimate_speech", json::object()).ok);
