@@ -164,6 +164,8 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   assert.equal(await third.locator('.edited').count(), 1);
   await pictures('books-document');
 
+  // One file per chapter as well, with their playlist.
+  await page.getByRole('checkbox', { name: 'One file per chapter, with a playlist' }).check();
   const earlier = new Set(jobs());
   await page.click('[data-shortcut="generate"]');
   const done = page.locator('.done-line');
@@ -174,6 +176,7 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   // The finished panel lists the file's chapters.
   const listed = await page.locator('[data-testid="result-chapters"] li .chapter-title').allInnerTexts();
   assert.deepEqual(listed, ['The First Door', 'The Third Door']);
+  await page.locator('[data-testid="result-chapters"]').scrollIntoViewIfNeeded();
   await pictures('books-done');
 
   const probe = JSON.parse(
@@ -184,6 +187,16 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   assert.equal(probe.chapters[1].start_time, probe.chapters[0].end_time, 'the chapters meet');
   assert.equal(probe.format.tags?.title, 'The Three Doors');
   assert.equal(probe.format.tags?.artist, 'Ada Writer');
+
+  await page.click('summary:has-text("One file per chapter")');
+  const files = await page.locator('[data-testid="chapter-files"] .chapter-title').evaluateAll((spans) => spans.map((s) => s.title));
+  assert.equal(files.length, 3, files.join(', '));
+  assert.match(files[2], /\.m3u$/);
+  const tracks = files.slice(0, 2).map((f) => {
+    const tags = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_format', '-of', 'json', f], { encoding: 'utf8' })).format.tags;
+    return `${tags.track} ${tags.title}`;
+  });
+  assert.deepEqual(tracks, ['1/2 The First Door', '2/2 The Third Door']);
 
   // "New" leaves the book for the script, as it was.
   await page.click('.done button:has-text("New")');
@@ -219,12 +232,14 @@ test('a typed script with "# " lines makes chapters once the Studio switch is on
   assert.equal(await marksSetting.getAttribute('aria-checked'), 'true');
   const tags = page.getByRole('switch', { name: 'Write tags and chapters into MP3 files' });
   assert.equal(await tags.getAttribute('aria-checked'), 'true');
+  await tags.scrollIntoViewIfNeeded();
   await tags.click();
   await page.waitForFunction(
     () => document.querySelector('[aria-labelledby="write-tags-label"]').getAttribute('aria-checked') === 'false',
   );
   await page.reload();
   await page.locator('[aria-labelledby="write-tags-label"][aria-checked="false"]').waitFor();
+  await page.locator('[aria-labelledby="write-tags-label"]').scrollIntoViewIfNeeded();
   await pictures('books-settings');
 
   await gotoRoute('/studio');
