@@ -6,7 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
@@ -97,6 +98,32 @@ async function openPath(file) {
 const jobsDir = () => path.join(app.server.cacheRoot, 'jobs');
 const jobs = () => (existsSync(jobsDir()) ? readdirSync(jobsDir()).sort() : []);
 
+// Evaluated rather than added as a script tag: the page's policy allows no inline scripts.
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/** axe-core's serious and critical findings on the page as it stands, in both themes. */
+async function audit(where) {
+  const { page } = app;
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
+  const found = [];
+  for (const light of [false, true]) {
+    await page.evaluate((on) => document.documentElement.classList.toggle('light', on), light);
+    await page.waitForTimeout(450);  // colours ease; contrast is measured once they settle
+    const violations = await page.evaluate(async () => {
+      const result = await window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+        resultTypes: ['violations'],
+      });
+      return result.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id}: ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join('; ')}`);
+    });
+    found.push(...violations.map((v) => `${where} ${light ? 'light' : 'dark'}: ${v}`));
+  }
+  await page.evaluate(() => document.documentElement.classList.remove('light'));
+  return found;
+}
+
 async function pictures(name) {
   const { page } = app;
   await app.screenshotBothThemes(`${name}-1280`);
@@ -162,6 +189,7 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
     before.trim(),
   );
   assert.equal(await third.locator('.edited').count(), 1);
+  assert.deepEqual(await audit('document'), []);
   await pictures('books-document');
 
   // One file per chapter as well, with their playlist.
@@ -178,6 +206,7 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   assert.deepEqual(listed, ['The First Door', 'The Third Door']);
   await page.locator('[data-testid="result-chapters"]').scrollIntoViewIfNeeded();
   await pictures('books-done');
+  assert.deepEqual(await audit('finished book'), []);
 
   const probe = JSON.parse(
     execFileSync('ffprobe', ['-v', 'error', '-show_chapters', '-show_format', '-of', 'json', mp3], { encoding: 'utf8' }),
