@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,15 @@ std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+std::size_t id3_tag_length(std::string_view mp3) {
+  if (mp3.size() < 10 || mp3.substr(0, 3) != "ID3") return 0;
+  std::size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(mp3[i]) & 0x7F);
+  return std::min(mp3.size(), 10 + size + ((mp3[5] & 0x10) ? 10 : 0));
+}
+
+std::string audio_after_tag(const std::string& mp3) { return mp3.substr(id3_tag_length(mp3)); }
 
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::error_code ec;

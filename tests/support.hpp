@@ -54,6 +54,11 @@ std::string slurp(const std::filesystem::path& p);
 // Writes exactly these bytes, creating missing parent folders.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 
+// The length of the ID3v2 tag an MP3 starts with, read from the tag's own
+// header (0 when there is none), and the audio behind it.
+std::size_t id3_tag_length(std::string_view mp3);
+std::string audio_after_tag(const std::string& mp3);
+
 class RecordingEvents final : public EventSink {
  public:
   void emit(const std::string& name, const json& payload) override;

@@ -55,14 +55,6 @@ json probe(const fs::path& mp3) {
   return json::parse(out, nullptr, false);
 }
 
-// The ID3v2 tag's length from its own header (0 when the file has none).
-std::size_t tag_length(const std::string& file) {
-  if (file.compare(0, 3, "ID3") != 0 || file.size() < 10) return 0;
-  std::size_t size = 0;
-  for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(file[i]) & 0x7F);
-  return 10 + size + ((file[5] & 0x10) ? 10 : 0);
-}
-
 std::string this_year() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -112,11 +104,11 @@ TEST(Books, ChaptersAndTagsAreReadBackAndTheAudioIsThePlainJoin) {
 
   const std::string with = slurp(tagged.value["outputPath"].get<std::string>());
   const std::string without = slurp(plain.value["outputPath"].get<std::string>());
-  EXPECT_EQ(tag_length(without), 0u);
+  EXPECT_EQ(id3_tag_length(without), 0u);
   std::string join;
   for (std::size_t k = 0; k < 3; ++k) join += slurp(chunk_file(plain.value, k));
   EXPECT_EQ(without, join);
-  const std::size_t tag = tag_length(with);
+  const std::size_t tag = id3_tag_length(with);
   ASSERT_GT(tag, 0u);
   EXPECT_EQ(with.substr(tag), without);
   EXPECT_EQ(tagged.value["bytes"].get<std::size_t>(), with.size());
@@ -176,8 +168,8 @@ TEST(Books, WriteTagsFollowsTheSettingOrTheArgument) {
     Reply r = run(args);
     ASSERT_TRUE(r.ok) << r.error;
     const std::string mp3 = slurp(r.value["outputPath"].get<std::string>());
-    EXPECT_EQ(tag_length(mp3) > 0, c.tagged) << c.setting << " " << c.argument;
-    EXPECT_EQ(mp3.substr(tag_length(mp3)), slurp(chunk_file(r.value, 0)));
+    EXPECT_EQ(id3_tag_length(mp3) > 0, c.tagged) << c.setting << " " << c.argument;
+    EXPECT_EQ(mp3.substr(id3_tag_length(mp3)), slurp(chunk_file(r.value, 0)));
     EXPECT_EQ(r.value["chapters"], json::array());
     // The default title is the script's first words, as the save dialog's name.
     const json probed = probe(r.value["outputPath"].get<std::string>());
@@ -259,7 +251,7 @@ TEST(Books, SplitChaptersWritesNumberedTaggedFilesAndAPlaylist) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::string file = slurp(expected[k]);
       ASSERT_FALSE(file.empty()) << expected[k];
-      whole_audio += file.substr(tag_length(file));
+      whole_audio += file.substr(id3_tag_length(file));
       EXPECT_NE(m3u.find("," + kThreeChapters[k].first + "\n" + fs::path(expected[k]).filename().string() + "\n"),
                 std::string::npos)
           << m3u;
@@ -270,7 +262,7 @@ TEST(Books, SplitChaptersWritesNumberedTaggedFilesAndAPlaylist) {
       EXPECT_EQ(probed["format"]["tags"]["album"], "Road Book");
     }
     // The chapter files are the whole voice-over cut at its chapter marks.
-    EXPECT_EQ(whole_audio, whole.substr(tag_length(whole)));
+    EXPECT_EQ(whole_audio, whole.substr(id3_tag_length(whole)));
     if (to_files) {
       // Nothing of the job is left in the cache.
       EXPECT_FALSE(fs::exists(r.value["jobDir"].get<std::string>()));
@@ -312,7 +304,7 @@ TEST(Books, EmptyChaptersAndCoversThatAreNotImagesAreRefused) {
       {json{{"chapters", book({{"One", "Words."}})}, {"tags", json{{"coverPath", cover}}}},
        "The cover " + cover + " is not a PNG, JPEG, GIF or WebP image."},
       {json{{"chapters", book({{"One", "Words."}})}, {"tags", json{{"coverPath", (tmp.path / "none.png").string()}}}},
-       "The cover " + (tmp.path / "none.png").string() + " cannot be read: No such file or directory."},
+       "The cover " + (tmp.path / "none.png").string() + " cannot be read: No such file or directory (os error 2)."},
       {json{{"chapters", json::array()}}, "There is no text to generate."},
       {json{{"chapters", book({{"One", "Words."}})}, {"script", "Words."}}, "Give either a script or chapters, not both."},
       {json{{"chapters", "not a list"}}, "run_voiceover: chapters must be a list of {title, text}."},
@@ -367,11 +359,11 @@ TEST(Books, APodcastIsTaggedToo) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_FALSE(r.value["failed"].get<bool>()) << r.value.dump();
   const std::string mp3 = slurp(r.value["outputPath"].get<std::string>());
-  ASSERT_GT(tag_length(mp3), 0u);
-  EXPECT_EQ(mp3.substr(tag_length(mp3)), slurp(fs::path(r.value["jobDir"].get<std::string>()) / "seg_0000.mp3"));
+  ASSERT_GT(id3_tag_length(mp3), 0u);
+  EXPECT_EQ(mp3.substr(id3_tag_length(mp3)), slurp(fs::path(r.value["jobDir"].get<std::string>()) / "seg_0000.mp3"));
   Reply plain = t.call("run_podcast", json{{"request", request}, {"jobs", 1}, {"loudness", "off"}, {"writeTags", false}});
   ASSERT_TRUE(plain.ok) << plain.error;
-  EXPECT_EQ(tag_length(slurp(plain.value["outputPath"].get<std::string>())), 0u);
+  EXPECT_EQ(id3_tag_length(slurp(plain.value["outputPath"].get<std::string>())), 0u);
   const json probed = probe(r.value["outputPath"].get<std::string>());
   if (probed.is_null()) GTEST_SKIP() << "no ffprobe";
   EXPECT_EQ(probed["format"]["tags"]["title"], "Morning Show");

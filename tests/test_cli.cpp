@@ -80,14 +80,6 @@ std::string script_of(int chunks) {
   return s;
 }
 
-// The audio behind an MP3's ID3v2 tag; the whole file when it has none.
-std::string audio_of(const std::string& mp3) {
-  if (mp3.size() < 10 || mp3.compare(0, 3, "ID3") != 0) return mp3;
-  std::size_t size = 0;
-  for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(mp3[i]) & 0x7F);
-  return mp3.substr(std::min(mp3.size(), 10 + size + ((mp3[5] & 0x10) ? 10 : 0)));
-}
-
 bool tagged(const std::string& mp3) { return mp3.compare(0, 3, "ID3") == 0; }
 
 std::string last_line(const std::string& text) {
@@ -135,7 +127,7 @@ TEST_F(CliTest, VoiceoverWritesWhatTheStudioMakes) {
   EXPECT_EQ(r.out, "");
   // Not a terminal: plain lines, then one summary line.
   EXPECT_NE(r.err.find("chunk 1/3\nchunk 2/3\nchunk 3/3\n"), std::string::npos) << r.err;
-  EXPECT_NE(last_line(r.err).find("Wrote " + at("chapter.mp3").string() + " (0:00.5, 3.0 kB); subtitles " +
+  EXPECT_NE(last_line(r.err).find("Wrote " + at("chapter.mp3").string() + " (0:00.5, 4.2 kB); subtitles " +
                                   at("chapter.srt").string() + ", " + at("chapter.vtt").string()),
             std::string::npos)
       << r.err;
@@ -143,7 +135,7 @@ TEST_F(CliTest, VoiceoverWritesWhatTheStudioMakes) {
   StudioFiles studio = studio_make(script, work.path);
   // The same frames; the command line's file has the tag in front.
   EXPECT_TRUE(tagged(slurp(at("chapter.mp3"))));
-  EXPECT_EQ(audio_of(slurp(at("chapter.mp3"))), studio.mp3);
+  EXPECT_EQ(test::audio_after_tag(slurp(at("chapter.mp3"))), studio.mp3);
   EXPECT_EQ(slurp(at("chapter.srt")), studio.srt);
   EXPECT_EQ(slurp(at("chapter.vtt")), studio.vtt);
   EXPECT_EQ(slurp(at("chapter.txt")), script);
@@ -410,7 +402,8 @@ TEST_F(CliTest, InterruptThenResumeGivesTheSameFile) {
     auto resumed = cli({"voiceover", "--resume", dir});
     ASSERT_EQ(resumed.code, 0) << resumed.err;
     EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size() - 1, 5u);  // only the missing chunks
-    EXPECT_EQ(slurp(at("s.mp3")), studio_make(script, work.path).mp3);
+    EXPECT_TRUE(tagged(slurp(at("s.mp3"))));
+    EXPECT_EQ(test::audio_after_tag(slurp(at("s.mp3"))), studio_make(script, work.path).mp3);
     EXPECT_FALSE(fs::exists(dir));  // finished and cleaned up
   }
 }
@@ -440,7 +433,7 @@ TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
   Reply page = t.call("generate_podcast", {{"request", request}});
   ASSERT_TRUE(page.ok) << page.error;
   EXPECT_TRUE(tagged(slurp(at("show.mp3"))));
-  EXPECT_EQ(audio_of(slurp(at("show.mp3"))), slurp(page.value["outputPath"].get<std::string>()));
+  EXPECT_EQ(test::audio_after_tag(slurp(at("show.mp3"))), slurp(page.value["outputPath"].get<std::string>()));
 }
 
 TEST_F(CliTest, PodcastInterruptThenResume) {
@@ -614,7 +607,7 @@ TEST_F(CliTest, VoiceoverSpeaksABooksChapters) {
   auto split = cli({"voiceover", "doors.epub", "-o", "plain.mp3", "--split-chapters", "--no-tags", "--no-subs"});
   ASSERT_EQ(split.code, 0) << split.err;
   EXPECT_FALSE(tagged(slurp(at("plain.mp3"))));
-  EXPECT_LT(audio_of(slurp(at("doors.mp3"))).size(), slurp(at("plain.mp3")).size());
+  EXPECT_LT(test::audio_after_tag(slurp(at("doors.mp3"))).size(), slurp(at("plain.mp3")).size());
   std::string parts;
   for (const char* name : {"plain - 01 - The Second Door.mp3", "plain - 02 - The Third Door.mp3",
                            "plain - 03 - The First Door.mp3"}) {
@@ -623,6 +616,19 @@ TEST_F(CliTest, VoiceoverSpeaksABooksChapters) {
   }
   EXPECT_EQ(parts, slurp(at("plain.mp3")));
   EXPECT_NE(slurp(at("plain.m3u")).find("plain - 03 - The First Door.mp3\n"), std::string::npos);
+
+  // "# " lines start chapters when asked, in a text script and in Markdown.
+  write_file(at("notes.txt"), "# One\nFirst words.\n# Two\nMore words.\n");
+  write_file(at("notes.md"), "# One\n\nFirst words.\n\n# Two\n\nMore words.\n");
+  for (const char* file : {"notes.txt", "notes.md"}) {
+    for (const bool marks : {false, true}) {
+      std::vector<std::string> args = {"voiceover", file, "--no-subs", "--force"};
+      if (marks) args.push_back("--chapter-marks");
+      auto notes = cli(args);
+      ASSERT_EQ(notes.code, 0) << notes.err;
+      EXPECT_EQ(last_line(notes.err).find("; 2 chapters") != std::string::npos, marks) << file << notes.err;
+    }
+  }
 }
 
 TEST_F(CliTest, BadBookOptionsAreRefusedWithoutWritingOutput) {
@@ -650,5 +656,7 @@ TEST_F(CliTest, BadBookOptionsAreRefusedWithoutWritingOutput) {
   }
   EXPECT_FALSE(fs::exists(at("doors.mp3")));
   EXPECT_FALSE(fs::exists(at("s.mp3")));
-  EXPECT_FALSE(fs::exists(work.path / "runs.jsonl"));
+  // The engine listed its voices at most; it was never asked to speak.
+  for (const auto& run : engine_runs(work.path / "runs.jsonl"))
+    for (const auto& a : run) EXPECT_NE(a.get<std::string>().rfind("--text=", 0), 0u) << run;
 }

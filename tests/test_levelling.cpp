@@ -56,8 +56,9 @@ TEST(JobLoudness, AVoiceOverLandsOnEachTargetWithItsFramesAndSubtitlesKept) {
   off_args["loudness"] = "off";
   Reply off = t.call("run_voiceover", off_args);
   ASSERT_TRUE(off.ok) << off.error;
-  // Off: the join as it always was, the chunks byte for byte.
-  EXPECT_EQ(slurp(tmp.path / "off.mp3"), chunk + chunk + chunk);
+  // Off: the join as it always was, the chunks byte for byte behind the tag.
+  EXPECT_GT(id3_tag_length(slurp(tmp.path / "off.mp3")), 0u);
+  EXPECT_EQ(audio_after_tag(slurp(tmp.path / "off.mp3")), chunk + chunk + chunk);
   EXPECT_EQ(off.value["loudness"]["target"], "off");
   EXPECT_EQ(off.value["loudness"]["steps"], 0);
   const std::string srt = slurp(tmp.path / "off.srt"), vtt = slurp(tmp.path / "off.vtt");
@@ -78,7 +79,7 @@ TEST(JobLoudness, AVoiceOverLandsOnEachTargetWithItsFramesAndSubtitlesKept) {
     EXPECT_NEAR(r.value["loudness"]["lufs"].get<double>(), measured.integrated, 0.05);
     EXPECT_NE(r.value["loudness"]["steps"], 0);
     // Same frames, same lengths: the subtitles do not move.
-    EXPECT_EQ(out.size(), 3 * chunk.size());
+    EXPECT_EQ(audio_after_tag(out).size(), 3 * chunk.size());
     EXPECT_EQ(r.value["durationMs"], off.value["durationMs"]);
     EXPECT_EQ(slurp(tmp.path / (std::string(target) + ".srt")), srt);
     EXPECT_EQ(slurp(tmp.path / (std::string(target) + ".vtt")), vtt);
@@ -95,7 +96,7 @@ TEST(JobLoudness, AVoiceOverLandsOnEachTargetWithItsFramesAndSubtitlesKept) {
   std::string chunks;
   for (const char* name : {"chunk_0000.mp3", "chunk_0001.mp3", "chunk_0002.mp3"}) chunks += slurp(folder / "chunks" / name);
   EXPECT_NE(saved.value["loudness"]["steps"], 0);
-  EXPECT_EQ(chunks, slurp(folder / "voiceover.mp3"));
+  EXPECT_EQ(chunks, audio_after_tag(slurp(folder / "voiceover.mp3")));
   EXPECT_EQ(slurp(folder / "voiceover.srt"), srt);
 }
 
@@ -231,7 +232,7 @@ TEST(JobLoudness, PodcastSpeakersEndWithinOneStepOfEachOther) {
     Reply r = t.call("run_podcast", json{{"request", request}, {"loudness", c.loudness}});
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.value["failed"], false) << r.value.dump();
-    const auto [a, b] = spread(slurp(r.value["outputPath"].get<std::string>()));
+    const auto [a, b] = spread(audio_after_tag(slurp(r.value["outputPath"].get<std::string>())));
     EXPECT_GE(std::fabs(a - b), c.min_spread) << a << " " << b;
     EXPECT_LE(std::fabs(a - b), c.max_spread) << a << " " << b;
     if (auto lufs = target_lufs(*parse_loudness_target(c.loudness))) {

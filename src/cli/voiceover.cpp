@@ -68,7 +68,9 @@ Options:
                        "NAME - 01 - Title.mp3", ..., each tagged with its
                        track number, and the playlist NAME.m3u
       --chapter-marks  a text script's lines starting with "# " begin
-                       chapters (default: the Settings page's choice, off)
+                       chapters (default: the Settings page's choice, off);
+                       a Markdown file is then read as "narrafon-cli
+                       chapters" lists it
       --title TEXT     the tag's title (default: the book's title, else the
                        script's first words)
       --author TEXT    the tag's artist (default: the book's author)
@@ -102,11 +104,24 @@ struct Options {
   bool split_chapters = false, no_tags = false, chapter_marks = false;
 };
 
-bool is_book_name(const std::string& file) {
+std::string lower_extension(const std::string& file) {
   std::string ext = fs::path(file).extension().string();
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+bool is_book_name(const std::string& file) {
+  const std::string ext = lower_extension(file);
   return ext == ".epub" || ext == ".docx" || ext == ".pdf" || ext == ".html" || ext == ".htm";
+}
+
+// Spoken through the document import, chapter by chapter: a book, or a
+// Markdown file whose headings are to start chapters (reading it as a
+// script would drop the "# " marks before they could).
+bool speaks_as_book(const std::string& file, bool chapter_marks) {
+  const std::string ext = lower_extension(file);
+  return is_book_name(file) || (chapter_marks && (ext == ".md" || ext == ".markdown"));
 }
 
 // The 1-based chapter numbers of a list like "3-7" or "1,3,5-6", each once,
@@ -182,11 +197,12 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.have_file && o.text) usage_error("Give either a script file or --text, not both.");
   if (o.no_subs && (o.srt || o.vtt)) usage_error("--no-subs cannot go with --srt or --vtt.");
-  const bool book = o.have_file && is_book_name(o.file);
+  const bool book = o.have_file && speaks_as_book(o.file, o.chapter_marks);
   if (o.chapters && !book)
     usage_error("--chapters picks chapters of a book (.epub, .docx, .pdf, .html); " +
                 (o.have_file ? o.file : std::string("this script")) + " is not one.");
-  if (o.chapter_marks && book) usage_error("--chapter-marks is for text scripts; a book has its own chapters.");
+  if (o.chapter_marks && o.have_file && is_book_name(o.file))
+    usage_error("--chapter-marks is for text scripts; a book has its own chapters.");
   if (o.no_tags && (o.title || o.author || o.cover))
     usage_error("--no-tags cannot go with --title, --author or --cover.");
   return o;
@@ -222,7 +238,7 @@ int run(const std::vector<std::string>& args) {
   try {
     json args = json::object();
     json tags = json::object();
-    if (o.have_file && is_book_name(o.file)) {
+    if (o.have_file && speaks_as_book(o.file, o.chapter_marks)) {
       // The same import the chapters command lists; a book that cannot be
       // read is bad input.
       const Reply reply = session.call("import_document", json{{"path", o.file}});
@@ -252,7 +268,7 @@ int run(const std::vector<std::string>& args) {
     if (!tags.empty() && !o.resume) args["tags"] = std::move(tags);
     if (o.no_tags) args["writeTags"] = false;
     if (o.split_chapters) args["splitChapters"] = true;
-    if (o.chapter_marks) args["chapterMarks"] = true;
+    if (o.chapter_marks && !args.contains("chapters")) args["chapterMarks"] = true;
     if (o.voice) args["voice"] = *o.voice;
     if (rate) args["rate"] = *rate;
     if (pitch) args["pitch"] = *pitch;
