@@ -320,6 +320,24 @@ describe('saving the result', () => {
     expect(s.calls).toEqual([{ cmd: 'copy_file', args: { src: `${JOB}/output.mp3`, dest: '/home/u/talk.mp3' } }]);
   });
 
+  it('saves a chapter file or the playlist under its own name, and nothing the job did not make', async () => {
+    const files = [`${JOB}/Book-01-One.mp3`, `${JOB}/Book-02-Two.mp3`];
+    const { s, run } = await finished('/out', (p) => p, {
+      run_voiceover: () => result({ chapterFiles: files, playlistPath: `${JOB}/Book.m3u` }),
+    });
+    await run.saveChapterFile(files[1], '/out');
+    await run.saveChapterFile(`${JOB}/Book.m3u`, null);
+    await run.saveChapterFile('/etc/passwd', '/out');
+    expect(s.dialogs).toEqual([
+      { defaultPath: '/out/Book-02-Two.mp3', filters: [{ name: 'MP3 Audio', extensions: ['mp3'] }] },
+      { defaultPath: 'Book.m3u', filters: [{ name: 'Playlist', extensions: ['m3u'] }] },
+    ]);
+    expect(s.args('copy_file')).toEqual([
+      { src: files[1], dest: '/out/Book-02-Two.mp3' },
+      { src: `${JOB}/Book.m3u`, dest: 'Book.m3u' },
+    ]);
+  });
+
   it("proposes the script's first words, and the subtitles beside the MP3 saved last", async () => {
     const { s, run } = await finished('/out', () => '/home/u/Kölner Runde.mp3', {
       run_voiceover: () => result({ suggestedName: 'Kölner Runde' }),
