@@ -143,3 +143,11 @@ export async function openApp(serverOptions = {}) {
     throw err;
   }
 }
+
+// The length of the ID3v2 tag in front of an MP3's frames, from the tag's
+// own header; 0 when the bytes start with no tag.
+export function id3TagLength(bytes) {
+  if (bytes.length < 10 || bytes.subarray(0, 3).toString('latin1') !== 'ID3') return 0;
+  const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+  return 10 + size + (bytes[5] & 0x10 ? 10 : 0);
+}

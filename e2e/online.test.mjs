@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { buildDir, openApp } from './harness.mjs';
+import { buildDir, id3TagLength, openApp } from './harness.mjs';
 
 const ONLINE_ONLY_BANNER =
   "You're offline. Narrafon uses Microsoft's online voices — preview and generation need an internet connection.";
@@ -98,5 +98,8 @@ test('Online only: the library lists the service voices and the voice-over is th
   const spoken = serviceLog().filter((l) => l.startsWith('ssml '));
   assert.deepEqual(spoken, ['ssml en-US-AriaNeural|+0%|+0Hz|+0%|Hello from the service. It speaks this &amp; that.']);
   // Nine words of 240 ms and five closing frames: 95 frames of 144 bytes.
-  assert.equal(readFileSync(path.join(jobsDir, job, 'output.mp3')).length, 95 * 144);
+  // Behind the voice-over's ID3 tag.
+  const output = readFileSync(path.join(jobsDir, job, 'output.mp3'));
+  assert.ok(id3TagLength(output) > 0, 'tagged');
+  assert.equal(output.length - id3TagLength(output), 95 * 144);
 });

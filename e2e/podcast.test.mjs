@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp } from './harness.mjs';
+import { id3TagLength, openApp } from './harness.mjs';
 
 const SCRIPT = [
   'Alice: Welcome back to the round table. Today we talk about voices.',
@@ -154,7 +154,11 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   assert.deepEqual(segments, ['seg_0000.mp3', 'seg_0001.mp3', 'seg_0002.mp3', 'seg_0003.mp3']);
   const output = path.join(folder, 'podcast.mp3');
   const segmentBytes = segments.reduce((n, s) => n + statSync(path.join(folder, s)).size, 0);
-  assert.equal(statSync(output).size, segmentBytes + 3 * 13 * SILENT_FRAME_BYTES);
+  // Behind the ID3 tag, whose length its own header gives.
+  const bytes = readFileSync(output);
+  const tag = id3TagLength(bytes);
+  assert.ok(tag > 0, 'the podcast starts with its tag');
+  assert.equal(bytes.length - tag, segmentBytes + 3 * 13 * SILENT_FRAME_BYTES);
   const audio = probe(output);
   assert.equal(audio.codec, 'mp3');
   assert.equal(audio.rate, 24000);

@@ -230,6 +230,8 @@ TEST(Books, SplitChaptersWritesNumberedTaggedFilesAndAPlaylist) {
     if (to_files) {
       args["keepChunks"] = false;
       args["outputs"] = json{{"mp3", (out.path / "road.mp3").string()}, {"srt", nullptr}, {"vtt", nullptr}};
+    } else {
+      args["saveFolder"] = (out.path / "saved").string();
     }
     Reply r = run(args);
     ASSERT_TRUE(r.ok) << r.error;
@@ -266,6 +268,11 @@ TEST(Books, SplitChaptersWritesNumberedTaggedFilesAndAPlaylist) {
     if (to_files) {
       // Nothing of the job is left in the cache.
       EXPECT_FALSE(fs::exists(r.value["jobDir"].get<std::string>()));
+    } else {
+      // The Studio's saved folder holds them too, beside its voice-over.
+      const fs::path saved = r.value["savedFolder"].get<std::string>();
+      EXPECT_EQ(slurp(saved / "chapters.m3u"), m3u);
+      for (const auto& file : expected) EXPECT_EQ(slurp(saved / fs::path(file).filename()), slurp(file)) << file;
     }
   }
 }
@@ -283,6 +290,7 @@ TEST(Books, ChapterFilesInTheWayAreRefusedUnlessForced) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("road.m3u"), std::string::npos) << r.error;
   EXPECT_FALSE(fs::exists(tmp.path / "record"));
+  EXPECT_FALSE(fs::exists(roots.cache / "jobs"));
   EXPECT_FALSE(fs::exists(out.path / "road.mp3"));
   EXPECT_EQ(slurp(out.path / "road.m3u"), "mine");
   args["force"] = true;

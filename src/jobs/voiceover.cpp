@@ -8,6 +8,7 @@
 #include "base/file_names.hpp"
 #include "base/trim.hpp"
 #include "base/workdir.hpp"
+#include "jobs/chapter_files.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/outputs.hpp"
 #include "jobs/pieces.hpp"
@@ -15,7 +16,6 @@
 #include "jobs/spoken_plan.hpp"
 #include "media/id3.hpp"
 #include "media/join.hpp"
-#include "media/playlist.hpp"
 #include "media/silence.hpp"
 #include "media/subtitles.hpp"
 #include "media/written_words.hpp"
@@ -177,29 +177,6 @@ SpokenPlan plan_text(const std::optional<std::string>& script,
     if (!cut.empty()) return plan_chapters(cut, paragraph_pause_ms);
   }
   return plan_script(*script, paragraph_pause_ms);
-}
-
-// Where chapter k's files go: beside the command line's output, or in the
-// job folder.
-struct ChapterPlace {
-  fs::path final_path, write_path;
-  std::string file;  // as the playlist names it
-};
-
-std::vector<ChapterPlace> chapter_places(const SpokenPlan& plan, const VoiceoverDelivery& d, const fs::path& dir) {
-  std::vector<ChapterPlace> places;
-  if (!d.split_chapters || plan.chapter_starts.empty()) return places;
-  const std::size_t n = plan.chapter_starts.size();
-  const std::string stem = d.output ? fs::path(*d.output).stem().string() : std::string();
-  const fs::path folder = d.output ? fs::path(*d.output).parent_path() : dir;
-  for (std::size_t k = 0; k < n; ++k) {
-    std::string file = chapter_file_name(k + 1, n, plan.chapter_titles[k]);
-    if (d.output) file = stem + " - " + file;
-    places.push_back({folder / file, folder / file, file});
-  }
-  const std::string list = d.output ? stem + ".m3u" : "chapters.m3u";
-  places.push_back({folder / list, folder / list, list});
-  return places;
 }
 
 }  // namespace
@@ -366,22 +343,23 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   // The outputs are checked before any folder is made or engine run.
   OutputSet outputs;
   fs::path tmp_mp3, tmp_srt, tmp_vtt;
+  const bool split = d.split_chapters && !plan.chapter_starts.empty();
+  std::vector<ChapterPlace> chapter_files;
   if (d.output) {
     std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
     tmp_mp3 = outputs.add(*d.output, d.force, inputs);
     if (d.srt) tmp_srt = outputs.add(*d.srt, d.force, inputs);
     if (d.vtt) tmp_vtt = outputs.add(*d.vtt, d.force, inputs);
+    // The chapter files and their playlist are outputs like the MP3.
+    if (split) chapter_files = chapter_places(plan.chapter_titles, d.output, {});
+    for (auto& place : chapter_files) place.write_path = outputs.add(place.final_path, d.force, inputs);
   }
 
   if (!resuming) {
     dir = voiceover_folder(std::nullopt);
     running.emplace(app, dir);
   }
-  std::vector<ChapterPlace> chapter_files = chapter_places(plan, d, dir);
-  if (d.output) {
-    std::vector<fs::path> inputs(d.inputs.begin(), d.inputs.end());
-    for (auto& place : chapter_files) place.write_path = outputs.add(place.final_path, d.force, inputs);
-  }
+  if (split && !d.output) chapter_files = chapter_places(plan.chapter_titles, std::nullopt, dir);
   write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d, tags, dir));
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
@@ -509,12 +487,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   std::vector<ChapterMark> marks;
   std::vector<std::size_t> chapter_bytes;
   if (!plan.chapter_starts.empty()) {
-    std::size_t at = 0, piece = 0;
-    for (std::size_t first : plan.chapter_starts) {
-      const std::size_t until = first < first_piece.size() ? first_piece[first] : spoken.chunk_paths.size();
-      for (; piece < until; ++piece) at += static_cast<std::size_t>(fs::file_size(spoken.chunk_paths[piece], ec));
-      chapter_bytes.push_back(std::min(at, audio.size()));
-    }
+    chapter_bytes = chapter_byte_offsets(spoken.chunk_paths, first_piece, plan.chapter_starts, audio.size());
     marks = chapter_marks(audio, chapter_bytes, plan.chapter_titles);
     for (const auto& m : marks)
       result["chapters"].push_back(json{{"title", m.title},
@@ -527,21 +500,8 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
       result["bytes"] = static_cast<std::size_t>(fs::file_size(joined, ec));
     }
     if (!chapter_files.empty()) {
-      std::vector<PlaylistEntry> entries;
-      const std::size_t n = marks.size();
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t end = k + 1 < n ? chapter_bytes[k + 1] : audio.size();
-        const std::string part = audio.substr(chapter_bytes[k], end - chapter_bytes[k]);
-        const ChapterPlace& place = chapter_files[k];
-        if (tags.write)
-          put_tag_in_front(place.write_path,
-                           audio_tags(tags, {}, static_cast<int>(k + 1), static_cast<int>(n), marks[k].title), part);
-        else
-          write_tagged_mp3(place.write_path, "", part);
-        entries.push_back({place.file, marks[k].title, marks[k].end_ms - marks[k].start_ms});
-      }
-      write_text_file(chapter_files.back().write_path, render_m3u(entries));
-      for (std::size_t k = 0; k < n; ++k) result["chapterFiles"].push_back(path_text(chapter_files[k].final_path));
+      write_chapter_files(audio, chapter_bytes, marks, tags, chapter_files);
+      for (std::size_t k = 0; k < marks.size(); ++k) result["chapterFiles"].push_back(path_text(chapter_files[k].final_path));
       result["playlistPath"] = path_text(chapter_files.back().final_path);
     }
   } catch (const std::exception& e) {
