@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "document_fixtures.hpp"
+#include "jobs/spoken_plan.hpp"
 #include "media/subtitles.hpp"
 #include "support.hpp"
 
@@ -393,4 +394,32 @@ TEST(Books, CacheCommandsKnowTheCovers) {
   ASSERT_TRUE(cleared.ok) << cleared.error;
   EXPECT_EQ(cleared.value, 1);
   EXPECT_FALSE(fs::exists(roots.cache / "covers"));
+}
+
+// The plan behind the chapters: each chapter starts a chunk, silences at a
+// chapter's end and the next one's start fall between the same two chunks,
+// only "# " at a line's start is a heading, and a record whose chapters
+// are out of order is damaged.
+TEST(Books, ChaptersArePlannedChunkAlignedAndKeptInTheRecord) {
+  const SpokenPlan plan = plan_chapters({{"One", "First words. [pause 1s]"}, {"", "[pause 2s] Second words."}}, 0);
+  EXPECT_EQ(plan.spoken, (std::vector<std::string>{"First words.", "Second words."}));
+  EXPECT_EQ(plan.pauses, (std::vector<std::uint32_t>{0, 3000, 0}));
+  EXPECT_EQ(plan.chapter_starts, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(plan.chapter_titles, (std::vector<std::string>{"One", "Chapter 2"}));
+
+  json record = json::object();
+  plan_to_json(plan, record);
+  const SpokenPlan back = plan_from_json(record);
+  EXPECT_EQ(back.chapter_starts, plan.chapter_starts);
+  EXPECT_EQ(back.chapter_titles, plan.chapter_titles);
+  record["chapters"][1]["firstChunk"] = 0;
+  EXPECT_THROW(plan_from_json(record), json::exception);
+
+  const std::vector<ChapterText> cut =
+      script_chapters("#hashtag and ## not a chapter\n## Sub\n# Real One\nText.\n  # indented\n");
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].title, "");
+  EXPECT_EQ(cut[1].title, "Real One");
+  EXPECT_EQ(cut[1].text, "Real One\n\nText.\n  # indented\n");
+  EXPECT_TRUE(script_chapters("No heading here.\n## Only a second level\n").empty());
 }

@@ -434,6 +434,11 @@ TEST_F(CliTest, PodcastWritesWhatThePodcastPageMakes) {
   ASSERT_TRUE(page.ok) << page.error;
   EXPECT_TRUE(tagged(slurp(at("show.mp3"))));
   EXPECT_EQ(test::audio_after_tag(slurp(at("show.mp3"))), slurp(page.value["outputPath"].get<std::string>()));
+  // Without its tag, the very file the page makes.
+  auto plain = cli({"podcast", "show.txt", "--cast", "Bob=en-GB-RyanNeural, Alice=en-US-AvaNeural", "--gap", "96",
+                    "--no-tags", "-o", "plain.mp3"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(slurp(at("plain.mp3")), slurp(page.value["outputPath"].get<std::string>()));
 }
 
 TEST_F(CliTest, PodcastInterruptThenResume) {

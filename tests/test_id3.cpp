@@ -8,6 +8,7 @@
 
 #include "media/id3.hpp"
 #include "media/playlist.hpp"
+#include "media/subtitles.hpp"
 #include "support.hpp"
 
 namespace narrafon {
@@ -123,6 +124,18 @@ TEST(Id3, TaggedFileIsTagThenTheSameFramesAndFfprobeReadsIt) {
     EXPECT_EQ(chapters[i]["end_time"], ends[i]);
     EXPECT_EQ(chapters[i]["tags"]["title"], names[i]);
   }
+}
+
+// A cover whose bytes look like frame headers does not lengthen the file:
+// the tag is passed over whole when the playing time is measured (the
+// recent list's durations are measured on the tagged file).
+TEST(Id3, ThePlayingTimeSkipsTheTagWhateverItsCoverHolds) {
+  AudioTags tags;
+  tags.title = "Frames in the picture";
+  tags.cover = std::string("\xFF\xD8\xFF\xE0", 4) + frames(40);
+  const std::string audio = frames(25);
+  EXPECT_DOUBLE_EQ(mp3_duration_ms(render_id3(tags) + audio), mp3_duration_ms(audio));
+  EXPECT_DOUBLE_EQ(mp3_duration_ms(audio), 25 * 24.0);
 }
 
 TEST(Id3, OneOrderedTopLevelTableOfContentsAndTheCover) {

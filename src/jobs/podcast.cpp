@@ -333,7 +333,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   result["durationMs"] = mp3_duration_ms(audio);
   result["bytes"] = audio.size();
   emit_job_state(app, "podcast", dir_text, "saving", completed, total);
-  if (tags.write && !d.output) {
+  if (tags.write && !d.output && !ec) {
     // The Studio's podcast is the joined file itself.
     try {
       put_tag_in_front(joined, audio_tags(tags), audio);
@@ -347,7 +347,7 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   }
   if (d.output) {
     try {
-      if (tags.write) {
+      if (tags.write && !ec) {
         put_tag_in_front(tmp, audio_tags(tags), audio);
         result["bytes"] = static_cast<std::size_t>(fs::file_size(tmp, ec));
       } else {

@@ -94,6 +94,8 @@ struct VoiceoverRequest {
   std::optional<bool> chapter_marks;
   bool configured_chapter_marks = false;
   // The ID3 tag in front of the MP3; nullopt `write_tags` takes the setting.
+  // A resume keeps the tags (and cover) its job started with; only
+  // `write_tags`, when given, turns them off or on.
   TagRequest tags;
   std::optional<bool> write_tags;
   bool configured_write_tags = true;

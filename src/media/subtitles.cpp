@@ -489,6 +489,13 @@ double mp3_duration_ms(std::string_view bytes) {
   const std::size_t size = bytes.size();
   double total = 0;
   std::size_t p = 0;
+  // A tag in front is passed over whole: a cover picture inside it may hold
+  // bytes that read as frame headers.
+  if (size >= 10 && bytes.substr(0, 3) == "ID3" && ((data[6] | data[7] | data[8] | data[9]) & 0x80) == 0) {
+    const std::size_t tag = (std::size_t{data[6]} << 21) | (std::size_t{data[7]} << 14) |
+                            (std::size_t{data[8]} << 7) | data[9];
+    p = std::min(size, 10 + tag + ((data[5] & 0x10) ? 10 : 0));
+  }
   // Frames of one file nearly always share their header, so its length and
   // playing time are worked out once; the second and third bytes decide them.
   unsigned last_key = 0;

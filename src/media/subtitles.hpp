@@ -30,7 +30,8 @@ struct Cue {
 std::vector<Word> parse_word_timings(std::string_view text);
 
 // Playing time of an MP3 in milliseconds, from its Layer III frame headers.
-// Bytes between frames (tags, junk) are stepped over one at a time.
+// An ID3v2 tag in front is skipped by its size; other bytes between frames
+// (junk) are stepped over one at a time.
 double mp3_duration_ms(std::string_view bytes);
 
 // Groups one chunk's words (already shifted onto the voice-over time line)
