@@ -11,7 +11,7 @@ DEB_PACKAGES := build-essential cmake pkg-config \
   libgtk-4-dev libwebkitgtk-6.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-color-emoji chromium libx11-dev libxdamage-dev \
-  ffmpeg sox espeak-ng lame openssl \
+  ffmpeg sox espeak-ng lame openssl zip \
   clang libclang-rt-14-dev \
   librsvg2-bin icoutils icnsutils desktop-file-utils appstream lintian man-db
 

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildDir, openApp } from './harness.mjs';
@@ -79,10 +79,17 @@ test('Open… over a script asks: replace it, or add the file at the cursor', as
   const { page } = app;
   await gotoRoute('/studio');
   const script = page.locator('textarea[aria-label="Script"]');
+  const dir = mkdtempSync(path.join(tmpdir(), 'narrafon-open-'));
+  const file = path.join(dir, 'notes.txt');
+  // Open… asks for the file's path; the core reads it.
+  const choose = async (text) => {
+    writeFileSync(file, text);
+    await page.click('button[aria-label="Open a file"]');
+    await page.locator('.nf-prompt input').fill(file);
+    await page.click('.nf-prompt button:has-text("OK")');
+  };
   const open = async (text) => {
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('button[aria-label="Open a text file"]');
-    await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from(text) });
+    await choose(text);
     await page.locator('[role="alertdialog"]').waitFor();
     assert.equal(await page.innerText('#confirm-title'), 'Open notes.txt');
   };
@@ -106,11 +113,10 @@ test('Open… over a script asks: replace it, or add the file at the cursor', as
 
   // Into an empty script the file goes without a question.
   await script.fill('');
-  const chooser = page.waitForEvent('filechooser');
-  await page.click('button[aria-label="Open a text file"]');
-  await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('Alone.') });
+  await choose('Alone.');
   await page.waitForFunction(() => document.querySelector('textarea[aria-label="Script"]').value === 'Alone.');
   assert.equal(await page.locator('[role="alertdialog"]').count(), 0);
+  rmSync(dir, { recursive: true, force: true });
 });
 
 test('in a browser the finished MP3 and its subtitles are downloads; saving to a folder comes second', async () => {

@@ -156,17 +156,20 @@ test('saving says where the file went, refuses a relative path and asks before r
   assert.deepEqual(app.problems.filter((p) => !/Failed to load resource/.test(p)), []);
 });
 
-test('"Open…" brings a Markdown file into the script as its spoken text', async () => {
+test('"Open…" brings a Markdown file in as its chapters, headings as their titles, the script kept underneath', async () => {
   const { page } = app;
   const file = path.join(outDir, 'notes.md');
-  writeFileSync(file, '# Chapter One\n\nSome **bold** [words](https://example.invalid/x).\n\n```\ncode()\n```\n');
+  writeFileSync(file, '# Chapter One\n\nSome **bold** [words](https://example.invalid/x).\n\n```\ncode()\n```\n\n# Chapter Two\n\nMore words.\n');
   await page.fill('textarea[aria-label="Script"]', 'Already here.');
-  const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
-    page.click('button[aria-label="Open a text file"]'),
-  ]);
-  await chooser.setFiles(file);
-  await page.click('[role="alertdialog"] button:has-text("Replace")');
-  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Script"]').value.includes('Chapter'));
-  assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'Chapter One\n\nSome bold words.');
+  await page.click('button[aria-label="Open a file"]');
+  await page.locator('.nf-prompt input').fill(file);
+  await page.click('.nf-prompt button:has-text("OK")');
+  await page.locator('[data-testid="document"]').waitFor();
+  const titles = await page.locator('[data-testid="chapter"] label').allInnerTexts();
+  assert.deepEqual(titles, ['Chapter One', 'Chapter Two']);
+  await page.click('button[aria-label="Edit the text of Chapter One"]');
+  assert.match(await page.inputValue('textarea[aria-label="Text of Chapter One"]'), /Some bold words\./);
+  // Closing the document brings back the script as it was.
+  await page.click('button[aria-label="Close the document"]');
+  assert.equal(await page.inputValue('textarea[aria-label="Script"]'), 'Already here.');
 });

@@ -88,7 +88,7 @@ test('preferences are stored as they are chosen', async () => {
   const { page } = app;
   await openSettings();
   await page.selectOption('#auto-prune', '2048');
-  await page.click('button[role="switch"]');
+  await page.click('button[role="switch"][aria-labelledby="keep-temp-label"]');
   // The prompt accepts only a folder that exists and can be written.
   const folder = mkdtempSync(path.join(tmpdir(), 'narrafon-out-'));
   await page.click('button:has-text("Choose…")');

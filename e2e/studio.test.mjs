@@ -185,7 +185,7 @@ test('a cancelled job resumes in its own folder to the same voice-over', async (
   // No automatic save and kept pieces for this one.
   await gotoRoute('/settings');
   await page.click('button[title="Clear"]');
-  await page.click('button[role="switch"]');
+  await page.click('button[role="switch"][aria-labelledby="keep-temp-label"]');
   await gotoRoute('/studio');
 
   const script = Array.from({ length: 10 }, (_, p) => `Part ${p + 1}. ` + Array(4).fill(SENTENCE).join(' ')).join('\n\n');

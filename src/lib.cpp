@@ -45,6 +45,7 @@ const std::vector<CommandEntry>& command_table() {
       {"parse_podcast_script", parse_podcast_script, nullptr},
       {"spoken_script", spoken_script, nullptr},
       {"import_document", nullptr, import_document},
+      {"estimate_speech", estimate_speech, nullptr},
       {"list_lexicon", list_lexicon, nullptr},
       {"save_lexicon_entry", save_lexicon_entry, nullptr},
       {"remove_lexicon_entry", remove_lexicon_entry, nullptr},

@@ -76,7 +76,9 @@ TEST(Assets, PolicyAllowsOnlyOwnAndFileOrigins) {
   for (const char* part :
        {"default-src 'self'", "script-src 'self';", "style-src 'self';", "object-src 'none'", "base-uri 'none'",
         "frame-ancestors 'none'", "media-src 'self' narrafon-file://local blob: data:",
-        "connect-src 'self' narrafon-file://local;"})
+        "connect-src 'self' narrafon-file://local;",
+        // an imported book's cover is shown from its working folder
+        "img-src 'self' narrafon-file://local data: blob:;"})
     EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
   EXPECT_EQ(csp.find("unsafe"), std::string::npos);
   EXPECT_EQ(csp.find("http"), std::string::npos);

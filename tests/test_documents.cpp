@@ -310,10 +310,12 @@ snake_case stays.
 }
 
 TEST(Documents, JsonKeepsMemberOrder) {
-  ImportedDocument doc{"T", "A", "en", std::nullopt, {{"C", "words"}}, 2};
+  // 14 characters, one of them two bytes: one second at the average pace.
+  ImportedDocument doc{"T", "A", "en", std::nullopt, {{"C", "fourteen \xC3\xA9tude"}}, 2};
   EXPECT_EQ(document_json(doc).dump(),
             R"({"title":"T","author":"A","language":"en","coverPath":null,)"
-            R"("chapters":[{"title":"C","text":"words"}],"skippedChapters":2})");
+            R"("chapters":[{"title":"C","text":"fourteen )" "\xC3\xA9" R"(tude","characters":14,"estimatedSeconds":1.0}],)"
+            R"("skippedChapters":2})");
 }
 
 // A member whose declared size is patched to a small number after zipping,
@@ -426,6 +428,13 @@ TEST(Documents, CommandAnswersJsonAndKeepsTheCoverUnderTheCacheRoot) {
   const std::string cover = reply.value["coverPath"].get<std::string>();
   EXPECT_EQ(cover.rfind((roots.cache / "covers").string(), 0), 0u) << cover;
   EXPECT_EQ(slurp(cover), kPng);
+
+  // An edited chapter is measured by the same rule as an imported one.
+  const json first = reply.value["chapters"][0];
+  const Reply measured = t.call("estimate_speech", json{{"text", first["text"]}});
+  ASSERT_TRUE(measured.ok) << measured.error;
+  EXPECT_EQ(measured.value, (json{{"characters", first["characters"]}, {"estimatedSeconds", first["estimatedSeconds"]}}));
+  EXPECT_FALSE(t.call("estimate_speech", json::object()).ok);
 
   const Reply bad = t.call("import_document", {{"path", (f.dir.path / "none.epub").string()}});
   EXPECT_FALSE(bad.ok);

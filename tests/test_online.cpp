@@ -852,6 +852,8 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
     EXPECT_EQ(asked.value["part"], c.problem.empty() || std::string(c.source) == "online" ? json(nullptr) : json(1));
 
     const json voiceover = {{"script", c.text}, {"voice", c.voice}};
+    const json book = {{"chapters", {{{"title", "One"}, {"text", "Hi."}}, {{"title", "Two"}, {"text", c.text}}}},
+                       {"voice", c.voice}};
     json chunks = job({c.text});
     chunks["voice"] = c.voice;
     const json podcast = {{"request",
@@ -859,6 +861,7 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
                             {"dialogues", {{{"characterIndex", 0}, {"text", "Hi."}},
                                            {{"characterIndex", 1}, {"text", c.text}}}}}}};
     for (const auto& [command, args] : {std::pair<const char*, json>{"run_voiceover", voiceover},
+                                        {"run_voiceover", book},
                                         {"generate_audio", chunks},
                                         {"run_podcast", podcast}}) {
       const narrafon::Reply r = t.call(command, args);

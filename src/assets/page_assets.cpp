@@ -89,7 +89,7 @@ std::string page_csp(std::string_view file_origin) {
   };
   return "default-src 'self'; script-src 'self'; " + elements("script-src-elem", scripts) +
          "style-src 'self'; " + elements("style-src-elem", styles) +
-         "img-src 'self' data: blob:; "
+         "img-src 'self'" + files + " data: blob:; "
          "media-src 'self'" + files + " blob: data:; font-src 'self' data:; "
          "connect-src 'self'" + files + "; object-src 'none'; base-uri 'none'; "
          "frame-ancestors 'none'";

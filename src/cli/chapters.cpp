@@ -24,7 +24,7 @@ FILE is an EPUB, DOCX, PDF, HTML, Markdown or text file.
 Options:
       --json           the whole import as one JSON object (title, author,
                        language, coverPath, chapters with their text,
-                       skippedChapters)
+                       characters and estimatedSeconds, skippedChapters)
   -h, --help           show this help
 )";
 
@@ -61,9 +61,8 @@ int run(const std::vector<std::string>& args) {
   double total_seconds = 0;
   std::size_t n = 0;
   for (const auto& c : chapters) {
-    const std::string text = c["text"].get<std::string>();
-    const std::size_t chars = character_count(text);
-    const double seconds = estimated_speech_seconds(text);
+    const auto chars = c["characters"].get<std::size_t>();
+    const double seconds = c["estimatedSeconds"].get<double>();
     total_chars += chars;
     total_seconds += seconds;
     std::ostringstream line;

@@ -75,6 +75,8 @@ json set_recent_saved_path(App& app, const json& args);
 
 // documents.cpp
 boost::asio::awaitable<json> import_document(App& app, json args);
+// estimate_speech.cpp
+json estimate_speech(App& app, const json& args);
 // lexicon.cpp
 json list_lexicon(App& app, const json& args);
 json save_lexicon_entry(App& app, const json& args);

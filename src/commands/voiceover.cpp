@@ -93,9 +93,13 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
     d.vtt = arg_opt_string(o, cmd, "vtt");
   }
 
-  if (!resuming && request.script && request.voice) {
-    std::vector<VoiceText> parts{VoiceText{*request.voice, *request.script}};
-    co_await refuse_unreachable_voices(std::move(parts));
+  if (!resuming && request.voice) {
+    // A book's chapters are read by the same voice as a script would be.
+    std::vector<VoiceText> parts;
+    if (request.script) parts.push_back({*request.voice, *request.script});
+    if (request.chapters)
+      for (const auto& c : *request.chapters) parts.push_back({*request.voice, c.text});
+    if (!parts.empty()) co_await refuse_unreachable_voices(std::move(parts));
   }
   json result = co_await run_voiceover_job(app, std::move(request));
   put_error_in_user_terms(result);

@@ -55,8 +55,8 @@ struct ImportOptions {
 // checking its content agrees. Throws DocumentError.
 ImportedDocument import_document(const std::filesystem::path& path, const ImportOptions& options);
 
-// Members in the order title, author, language, coverPath, chapters,
-// skippedChapters.
+// Members in the order title, author, language, coverPath, chapters
+// (each title, text, characters, estimatedSeconds), skippedChapters.
 json document_json(const ImportedDocument& doc);
 
 // Spoken length of a text in seconds at an average reading pace, for lists

@@ -142,6 +142,8 @@ json document_json(const ImportedDocument& doc) {
     json chapter = json::object();
     chapter["title"] = c.title;
     chapter["text"] = c.text;
+    chapter["characters"] = character_count(c.text);
+    chapter["estimatedSeconds"] = estimated_speech_seconds(c.text);
     chapters.push_back(std::move(chapter));
   }
   out["chapters"] = std::move(chapters);

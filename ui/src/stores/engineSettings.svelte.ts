@@ -36,17 +36,26 @@ export const engineSettings = $state<{
   loudness: Loudness;
   simultaneousRequests: number | null;
   paragraphPauseMs: number;
+  /** Title, author, cover and chapter marks go into finished MP3 files. */
+  writeTags: boolean;
+  /** Lines starting with "# " in a typed script begin chapters. */
+  chapterMarks: boolean;
   error: string | null;
   loudnessError: string | null;
   paragraphPauseError: string | null;
+  /** Why the last change of writeTags or chapterMarks did not take. */
+  chaptersError: string | null;
 }>({
   voiceSource: 'auto',
   loudness: 'podcast',
   simultaneousRequests: null,
   paragraphPauseMs: 0,
+  writeTags: true,
+  chapterMarks: false,
   error: null,
   loudnessError: null,
   paragraphPauseError: null,
+  chaptersError: null,
 });
 
 function isLoudness(v: unknown): v is Loudness {
@@ -58,6 +67,8 @@ type EngineAnswer = {
   loudness?: unknown;
   simultaneousRequests?: unknown;
   paragraphPauseMs?: unknown;
+  writeTags?: unknown;
+  chapterMarks?: unknown;
 };
 
 function requestCount(v: unknown): number | null {
@@ -70,6 +81,8 @@ function take(answer: EngineAnswer | null | undefined): void {
   if (answer) engineSettings.simultaneousRequests = requestCount(answer.simultaneousRequests);
   // A core that does not know the setting leaves it out: no silence.
   if (answer) engineSettings.paragraphPauseMs = pauseLength(answer.paragraphPauseMs);
+  if (typeof answer?.writeTags === 'boolean') engineSettings.writeTags = answer.writeTags;
+  if (typeof answer?.chapterMarks === 'boolean') engineSettings.chapterMarks = answer.chapterMarks;
 }
 
 function pauseLength(v: unknown): number {
@@ -142,6 +155,23 @@ export async function setParagraphPauseMs(ms: number, run: typeof invoke = invok
   } catch (e) {
     engineSettings.paragraphPauseMs = previous;
     engineSettings.paragraphPauseError = errorText(e);
+  }
+}
+
+/** Stores one of the two switches about tags and chapters; on failure the previous value stays and the error is kept. */
+export async function setChapterSetting(
+  key: 'writeTags' | 'chapterMarks',
+  on: boolean,
+  run: typeof invoke = invoke,
+): Promise<void> {
+  const previous = engineSettings[key];
+  engineSettings[key] = on;
+  engineSettings.chaptersError = null;
+  try {
+    take(await run<EngineAnswer>('set_engine_settings', { [key]: on }));
+  } catch (e) {
+    engineSettings[key] = previous;
+    engineSettings.chaptersError = errorText(e);
   }
 }
 

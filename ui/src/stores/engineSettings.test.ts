@@ -3,6 +3,7 @@ import {
   engineSettings,
   loadEngineSettings,
   offlineBannerText,
+  setChapterSetting,
   setParagraphPauseMs,
   setSimultaneousRequests,
   setVoiceSource,
@@ -108,5 +109,26 @@ describe('the voice source setting', () => {
     }) as any);
     expect(engineSettings.paragraphPauseMs).toBe(750);
     expect(engineSettings.paragraphPauseError).toBe('failed to write engine settings: disk full');
+  });
+
+  it('reads and stores the tag and chapter switches; a core without them keeps tags on and marks off', async () => {
+    await loadEngineSettings((async () => ({ voiceSource: 'auto' })) as any);
+    expect([engineSettings.writeTags, engineSettings.chapterMarks]).toEqual([true, false]);
+    await loadEngineSettings((async () => ({ voiceSource: 'auto', writeTags: false, chapterMarks: true })) as any);
+    expect([engineSettings.writeTags, engineSettings.chapterMarks]).toEqual([false, true]);
+
+    const calls: unknown[] = [];
+    await setChapterSetting('writeTags', true, (async (cmd: string, args: any) => {
+      calls.push([cmd, args]);
+      return { voiceSource: 'auto', writeTags: true, chapterMarks: true };
+    }) as any);
+    expect(calls).toEqual([['set_engine_settings', { writeTags: true }]]);
+    expect(engineSettings.writeTags).toBe(true);
+
+    await setChapterSetting('chapterMarks', false, (async () => {
+      throw 'failed to write engine settings: disk full';
+    }) as any);
+    expect(engineSettings.chapterMarks).toBe(true);
+    expect(engineSettings.chaptersError).toBe('failed to write engine settings: disk full');
   });
 });

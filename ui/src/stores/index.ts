@@ -28,6 +28,7 @@ export {
   setParagraphPauseMs,
   PARAGRAPH_PAUSE_CHOICES,
   pauseLabel,
+  setChapterSetting,
 } from './engineSettings.svelte';
 export {
   podcast,

@@ -130,7 +130,7 @@ describe('preferences', () => {
     render(SettingsPage);
     await fireEvent.click(screen.getByRole('button', { name: 'Light' }));
     expect(settings.theme).toBe('light');
-    await fireEvent.click(screen.getByRole('switch'));
+    await fireEvent.click(screen.getByRole('switch', { name: 'Keep temporary chunk files' }));
     expect(settings.keepTempFiles).toBe(true);
     const select = screen.getByLabelText('Auto-prune cache') as HTMLSelectElement;
     expect([...select.options].map((o) => o.textContent)).toEqual(['Off', '250 MB', '500 MB', '1 GB', '2 GB']);

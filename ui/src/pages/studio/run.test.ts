@@ -116,6 +116,51 @@ describe('a run is one core job', () => {
     expect(run.state.saveError).toBe(saveError);
   });
 
+  it('a document speaks its chosen chapters with its tags; the result lists its chapters and files', async () => {
+    const chapters = [
+      { title: 'Chapter 1', startMs: 0, endMs: 4200 },
+      { title: 'Chapter 3', startMs: 4200, endMs: 9000 },
+    ];
+    const files = [`${JOB}/output-01.mp3`, `${JOB}/output-02.mp3`];
+    const s = stubBridge({
+      run_voiceover: () => result({ chapters, chapterFiles: files, playlistPath: `${JOB}/output.m3u` }),
+    });
+    const run = createStudioRun(s.bridge);
+    const document = {
+      chapters: [
+        { title: 'Chapter 1', text: 'One.' },
+        { title: 'Chapter 3', text: 'Three, edited.' },
+      ],
+      tags: { title: 'A Book', author: 'An Author', coverPath: '/cache/covers/x/cover.png' },
+      splitChapters: true,
+    };
+    await run.generate(inputs({ script: '', document, chapterMarks: true }));
+    const sent = s.args('run_voiceover')[0];
+    expect(sent).toMatchObject({ chapters: document.chapters, tags: document.tags, splitChapters: true });
+    // The script and its chapter marks play no part in a document's run.
+    expect(sent).not.toHaveProperty('script');
+    expect(sent).not.toHaveProperty('chapterMarks');
+    expect(run.state).toMatchObject({ status: 'done', chapters, chapterFiles: files, playlistPath: `${JOB}/output.m3u` });
+
+    run.reset();
+    expect(run.state).toMatchObject({ chapters: [], chapterFiles: [], playlistPath: null });
+  });
+
+  it('a typed script takes the chapter-mark switch as shown; a core answer without chapters shows none', async () => {
+    const s = stubBridge(happy());
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs({ chapterMarks: false }));
+    expect(s.args('run_voiceover')[0]).toMatchObject({ script: 'First. Second.', chapterMarks: false });
+    expect(run.state).toMatchObject({ status: 'done', chapters: [], chapterFiles: [], playlistPath: null });
+  });
+
+  it('does nothing for a document with no chapter chosen', async () => {
+    const s = stubBridge(happy());
+    const run = createStudioRun(s.bridge);
+    await run.generate(inputs({ document: { chapters: [], tags: {}, splitChapters: false } }));
+    expect(s.calls).toEqual([]);
+  });
+
   it('does nothing without a voice or with a blank script', async () => {
     const s = stubBridge(happy());
     const run = createStudioRun(s.bridge);
@@ -296,6 +341,24 @@ describe('saving the result', () => {
     await run.saveAs('/out');
     expect(s.dialogs.at(-1)).toEqual({ defaultPath: '/out/voiceover.mp3', filters: [{ name: 'MP3 Audio', extensions: ['mp3'] }] });
     expect(s.calls).toEqual([{ cmd: 'copy_file', args: { src: `${JOB}/output.mp3`, dest: '/home/u/talk.mp3' } }]);
+  });
+
+  it('saves a chapter file or the playlist under its own name, and nothing the job did not make', async () => {
+    const files = [`${JOB}/Book-01-One.mp3`, `${JOB}/Book-02-Two.mp3`];
+    const { s, run } = await finished('/out', (p) => p, {
+      run_voiceover: () => result({ chapterFiles: files, playlistPath: `${JOB}/Book.m3u` }),
+    });
+    await run.saveChapterFile(files[1], '/out');
+    await run.saveChapterFile(`${JOB}/Book.m3u`, null);
+    await run.saveChapterFile('/etc/passwd', '/out');
+    expect(s.dialogs).toEqual([
+      { defaultPath: '/out/Book-02-Two.mp3', filters: [{ name: 'MP3 Audio', extensions: ['mp3'] }] },
+      { defaultPath: 'Book.m3u', filters: [{ name: 'Playlist', extensions: ['m3u'] }] },
+    ]);
+    expect(s.args('copy_file')).toEqual([
+      { src: files[1], dest: '/out/Book-02-Two.mp3' },
+      { src: `${JOB}/Book.m3u`, dest: 'Book.m3u' },
+    ]);
   });
 
   it("proposes the script's first words, and the subtitles beside the MP3 saved last", async () => {

@@ -43,6 +43,34 @@ export interface VoiceoverResult {
   voiceSource: 'online' | 'offline' | null;
   /** The name a save proposes, without extension: the script's first words. */
   suggestedName?: string;
+  /** The chapter marks the MP3 carries; empty when it has none. */
+  chapters?: ResultChapter[];
+  /** One MP3 per chapter, when they were asked for. */
+  chapterFiles?: string[];
+  playlistPath?: string | null;
+}
+
+export interface ResultChapter {
+  title: string;
+  startMs: number;
+  endMs: number;
+}
+
+/** What an ID3 tag says; an absent member takes the core's default. */
+export interface Tags {
+  title?: string;
+  author?: string;
+  album?: string;
+  year?: string;
+  language?: string;
+  coverPath?: string;
+}
+
+/** An imported document's chosen chapters, as a run speaks them. */
+export interface DocumentInput {
+  chapters: { title: string; text: string }[];
+  tags: Tags;
+  splitChapters: boolean;
 }
 
 /** The core's "job-state" event: what a job is doing, and how it ended. */
@@ -94,6 +122,10 @@ export interface RunState {
   savedMp3: string | null;
   /** Where the time estimate measures the pace from (the job's start on screen). */
   pace: PaceMark | null;
+  /** The finished voice-over's chapters, its per-chapter files and their playlist. */
+  chapters: ResultChapter[];
+  chapterFiles: string[];
+  playlistPath: string | null;
 }
 
 /** The page's inputs as they are when a run starts. */
@@ -103,6 +135,10 @@ export interface RunInputs {
   script: string;
   keepTempFiles: boolean;
   defaultOutputFolder: string | null;
+  /** Speaks these chapters instead of the script. */
+  document?: DocumentInput | null;
+  /** "# " lines of the script begin chapters. */
+  chapterMarks?: boolean;
 }
 
 export function initialRunState(): RunState {
@@ -126,6 +162,9 @@ export function initialRunState(): RunState {
     fileStem: 'voiceover',
     savedMp3: null,
     pace: null,
+    chapters: [],
+    chapterFiles: [],
+    playlistPath: null,
   };
 }
 
@@ -163,8 +202,10 @@ export function saveDefaultPath(folder: string | null | undefined, name: string)
   return folder ? joinPath(folder, name) : name;
 }
 
-export function canGenerate(inputs: Pick<RunInputs, 'voice' | 'script'>): boolean {
-  return inputs.voice !== null && inputs.script.trim() !== '';
+export function canGenerate(inputs: Pick<RunInputs, 'voice' | 'script' | 'document'>): boolean {
+  if (inputs.voice === null) return false;
+  if (inputs.document) return inputs.document.chapters.length > 0;
+  return inputs.script.trim() !== '';
 }
 
 const SUBTITLE_FILTERS: Record<'srt' | 'vtt', FileFilter> = {
@@ -206,10 +247,10 @@ export function createStudioRun(
   const now = options.now ?? (() => Date.now());
   let noticeTimer: ReturnType<typeof setTimeout> | null = null;
 
-  async function reachProblem(voice: string, script: string): Promise<string | null> {
+  async function reachProblem(voice: string, texts: string[]): Promise<string | null> {
     try {
       const answer = await bridge.invoke<{ problem: string | null } | null>('voice_reach', {
-        parts: [{ voice, text: script }],
+        parts: texts.map((text) => ({ voice, text })),
       });
       return answer?.problem ?? null;
     } catch {
@@ -238,6 +279,9 @@ export function createStudioRun(
     state.spokenOffline = false;
     state.fileStem = 'voiceover';
     state.savedMp3 = null;
+    state.chapters = [];
+    state.chapterFiles = [];
+    state.playlistPath = null;
   }
 
   function fail(message: string) {
@@ -269,11 +313,20 @@ export function createStudioRun(
       state.progress = { completed: 0, total: 0 };
       state.status = 'chunking';
       const { rate, pitch, volume } = inputs.settings;
-      args = { script: inputs.script, voice: inputs.voice!.shortName, rate, pitch, volume, ...delivery };
+      const speech = { voice: inputs.voice!.shortName, rate, pitch, volume, ...delivery };
+      const doc = inputs.document;
+      args = doc
+        ? { chapters: doc.chapters, tags: doc.tags, splitChapters: doc.splitChapters, ...speech }
+        : {
+            script: inputs.script,
+            ...(inputs.chapterMarks === undefined ? {} : { chapterMarks: inputs.chapterMarks }),
+            ...speech,
+          };
       // The core says whether this voice can speak this text with the source
       // the engine would use (offline, online only and out of reach): a
       // refusal shows beside Generate and no job starts.
-      const problem = await reachProblem(inputs.voice!.shortName, inputs.script);
+      const texts = doc ? doc.chapters.map((c) => c.text) : [inputs.script];
+      const problem = await reachProblem(inputs.voice!.shortName, texts);
       if (problem) {
         state.status = 'idle';
         state.reachRefusal = problem;
@@ -317,6 +370,9 @@ export function createStudioRun(
     state.savedFolder = result.savedFolder;
     state.saveError = result.saveError;
     state.fileStem = result.suggestedName || 'voiceover';
+    state.chapters = result.chapters ?? [];
+    state.chapterFiles = result.chapterFiles ?? [];
+    state.playlistPath = result.playlistPath ?? null;
     state.resume = null;
     state.status = 'done';
     options.onFinished?.({ outputPath, voice: result.voice, savedFolder: state.savedFolder });
@@ -354,6 +410,9 @@ export function createStudioRun(
     state.savedNotice = null;
     state.refusal = null;
     state.reachRefusal = null;
+    state.chapters = [];
+    state.chapterFiles = [];
+    state.playlistPath = null;
   }
 
   return {
@@ -412,6 +471,15 @@ export function createStudioRun(
         state.savedMp3 = dest;
         options.onSaved?.(src, dest);
       }
+    },
+    /** "Save as…" for one of the chapter files or their playlist, under its own name. */
+    async saveChapterFile(src: string, defaultOutputFolder: string | null): Promise<void> {
+      if (!state.chapterFiles.includes(src) && src !== state.playlistPath) return;
+      const name = src.slice(src.lastIndexOf('/') + 1);
+      const filter = /\.m3u8?$/i.test(name)
+        ? { name: 'Playlist', extensions: ['m3u'] }
+        : { name: 'MP3 Audio', extensions: ['mp3'] };
+      await saveCopy(src, saveDefaultPath(defaultOutputFolder, name), filter, 'Save failed: ');
     },
     async saveSubtitles(kind: 'srt' | 'vtt', defaultOutputFolder: string | null): Promise<void> {
       const src = kind === 'srt' ? state.srtPath : state.vttPath;
