@@ -24,7 +24,7 @@ TEST(CommandTable, HoldsTheCommandsByExactName) {
                          "run_voiceover", "run_podcast", "cancel_job", "list_jobs",
                          "parse_podcast_script", "spoken_script",
                          // documents and the pronunciation dictionary
-                         "import_document", "list_lexicon", "save_lexicon_entry",
+                         "import_document", "estimate_speech", "list_lexicon", "save_lexicon_entry",
                          "remove_lexicon_entry", "import_lexicon", "export_lexicon",
                          // the voice list as the front ends take it
                          "refresh_voices",

@@ -97,13 +97,13 @@ TEST(SettingsFiles, HostileFilesAreRefusedPromptlyInBoundedMemory) {
       // Within the size ceiling: only the nesting bound keeps this small.
       {"recent.json is 1 MB of [", "recent.json", brackets(kMaxSettingsFile), "list_recent", "ok []"},
       {"engine.json is a FIFO", "engine.json", make_fifo, "get_engine_settings",
-       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0})"},
+       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0,"writeTags":true,"chapterMarks":false})"},
       {"engine.json is /dev/zero", "engine.json", to_dev_zero, "get_engine_settings",
-       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0})"},
+       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0,"writeTags":true,"chapterMarks":false})"},
       {"engine.json is 10 MB of [", "engine.json", brackets(10u << 20), "get_engine_settings",
-       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0})"},
+       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0,"writeTags":true,"chapterMarks":false})"},
       {"engine.json is 1 MB of [", "engine.json", brackets(kMaxSettingsFile), "get_engine_settings",
-       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0})"},
+       R"(ok {"voiceSource":"auto","loudness":"podcast","paragraphPauseMs":0,"writeTags":true,"chapterMarks":false})"},
       // Not replaced: whatever is there is the user's to mend.
       {"engine.json is a FIFO, set", "engine.json", make_fifo, "set_engine_settings",
        "error The engine settings file"},
