@@ -106,6 +106,14 @@ test('a word selected in the Studio goes to the dictionary; pause marks go in wi
   await page.getByRole('button', { name: 'Insert pause' }).click();
   assert.equal(await script.inputValue(), 'Our servers run Nginx [pause 1s] behind a proxy. [pause 1s]');
   assert.equal(await page.innerText('[data-testid="pause-marks"]'), '2 pause marks');
+  // Each mark is listed beside the editor; choosing one selects it there.
+  const marks = page.getByRole('list', { name: 'Pause marks in the script' }).getByRole('button');
+  assert.deepEqual(await marks.allInnerTexts(), ['[pause 1s]', '[pause 1s]']);
+  await marks.nth(1).click();
+  assert.deepEqual(
+    await script.evaluate((el) => [el.selectionStart, el.selectionEnd, document.activeElement === el]),
+    [49, 59, true],
+  );
   await pictures('lexicon-studio-pauses');
 });
 

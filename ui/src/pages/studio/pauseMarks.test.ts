@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { pauseMarkCount } from './pauseMarks';
+import { pauseMarkCount, pauseMarksIn } from './pauseMarks';
 import { insertAt } from './editing';
 import { PAUSE_MARK } from './pauseMarks';
 
@@ -20,5 +20,16 @@ describe('pause marks in the editor', () => {
     const next = insertAt('One.Two.', PAUSE_MARK, 4, 4);
     expect(next).toEqual({ script: 'One. [pause 1s] Two.', cursor: 15 });
     expect(pauseMarkCount(next.script)).toBe(1);
+  });
+
+  it('lists where each mark stands, by line, up to a limit', () => {
+    const script = 'One. [pause 1s]\nTwo.\n\n[PAUSE 800ms] Three [pause 2s]';
+    expect(pauseMarksIn(script)).toEqual([
+      { text: '[pause 1s]', start: 5, end: 15, line: 1 },
+      { text: '[PAUSE 800ms]', start: 22, end: 35, line: 4 },
+      { text: '[pause 2s]', start: 42, end: 52, line: 4 },
+    ]);
+    expect(pauseMarksIn(script, 2).map((m) => m.line)).toEqual([1, 4]);
+    expect(pauseMarksIn('No marks here.')).toEqual([]);
   });
 });
