@@ -419,12 +419,36 @@ void mark_starts(const TrieBuilder& trie, bool needs_word_start, PreparedLexicon
   }
 }
 
+// The common case, kept tight and apart from the matching so that its
+// state stays in registers: from `i`, passes over ASCII where no written
+// form can begin, and returns where the text needs a closer look.
+std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::size_t n,
+                       std::size_t i, bool& word_before_io) {
+  const std::uint64_t* short_starts = lx.short_starts.data();
+  const std::uint64_t* long_starts = lx.long_starts.data();
+  bool word_before = word_before_io;
+  for (; i + 3 <= n; ++i) {
+    const std::uint8_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+    if ((b0 | b1 | b2) >= 0x80) break;
+    const auto f0 = static_cast<std::uint8_t>(kAscii.fold[b0]);
+    const auto f1 = static_cast<std::uint8_t>(kAscii.fold[b1]);
+    const auto f2 = static_cast<std::uint8_t>(kAscii.fold[b2]);
+    const std::uint32_t p = pair_index(word_before, f0, f1);
+    const std::uint32_t t = triple_index(word_before, f0, f1, f2);
+    if (((short_starts[p >> 6] >> (p & 63)) | (long_starts[t >> 6] >> (t & 63))) & 1) break;
+    word_before = kAscii.word[b0];
+  }
+  word_before_io = word_before;
+  return i;
+}
+
 }  // namespace
 
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language) {
   PreparedLexicon lx;
   TrieBuilder at_word_start, anywhere;
+  lx.candidates.reserve(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
     if (!e.enabled || !language_suits(e.language, voice_language)) continue;
@@ -479,20 +503,9 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
     };
   };
 
-  const char* fold = kAscii.fold;
   while (i < n) {
-    // The common case, kept tight: ASCII where no written form begins.
-    if (i + 3 <= n && (s[i] | s[i + 1] | s[i + 2]) < 0x80) {
-      const auto f0 = static_cast<std::uint8_t>(fold[s[i]]);
-      const auto f1 = static_cast<std::uint8_t>(fold[s[i + 1]]);
-      const auto f2 = static_cast<std::uint8_t>(fold[s[i + 2]]);
-      if (!(has_bit(lx.short_starts, pair_index(word_before, f0, f1)) |
-            has_bit(lx.long_starts, triple_index(word_before, f0, f1, f2)))) {
-        word_before = kAscii.word[s[i]];
-        ++i;
-        continue;
-      }
-    }
+    i = skip_ascii(lx, s, n, i, word_before);
+    if (i >= n) break;
     std::size_t next;
     const bool word = is_word_char(decode_at(text, i, next));
 
