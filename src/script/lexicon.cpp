@@ -294,53 +294,57 @@ namespace {
 
 using Trie = PreparedLexicon::Trie;
 
-// A trie grown one written form at a time, then laid out flat.
-struct TrieBuilder {
-  struct Node {
-    std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
-    std::vector<std::uint32_t> ends;
+// The trie of (key, candidate) pairs, built from the keys in sorted order:
+// each key shares the path of its predecessor up to their common prefix, so
+// no node is ever searched for, and equal keys end at one node together.
+Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
+  std::sort(keys.begin(), keys.end());
+  Trie t;
+  t.nodes.emplace_back();
+  struct Edge {
+    std::uint32_t parent, child;
+    std::uint8_t byte;
   };
-  std::vector<Node> nodes{1};
-
-  void add(std::string_view key, std::uint32_t candidate) {
-    std::uint32_t at = 0;
-    for (unsigned char b : key) {
-      const auto& children = nodes[at].children;
-      auto it = std::find_if(children.begin(), children.end(),
-                             [b](const auto& edge) { return edge.first == b; });
-      if (it != children.end()) {
-        at = it->second;
-        continue;
-      }
-      const auto next = static_cast<std::uint32_t>(nodes.size());
-      nodes[at].children.emplace_back(b, next);
-      nodes.emplace_back();
-      at = next;
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
+  const std::string* previous = nullptr;
+  for (const auto& [key, candidate] : keys) {
+    std::size_t common = 0;
+    if (previous)
+      while (common < key.size() && common < previous->size() && key[common] == (*previous)[common])
+        ++common;
+    path.resize(common + 1);
+    for (std::size_t d = common; d < key.size(); ++d) {
+      const auto child = static_cast<std::uint32_t>(t.nodes.size());
+      t.nodes.emplace_back();
+      edges.push_back({path[d], child, static_cast<std::uint8_t>(key[d])});
+      path.push_back(child);
     }
-    nodes[at].ends.push_back(candidate);
+    Trie::Node& end = t.nodes[path[key.size()]];
+    if (end.end_count == 0) end.first_end = static_cast<std::uint32_t>(t.ends.size());
+    ++end.end_count;
+    t.ends.push_back(candidate);
+    previous = &key;
   }
-
-  Trie flatten() {
-    Trie t;
-    t.nodes.resize(nodes.size());
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-      Node& from = nodes[k];
-      Trie::Node& to = t.nodes[k];
-      std::sort(from.children.begin(), from.children.end());
-      to.first_edge = static_cast<std::uint32_t>(t.edge_byte.size());
-      to.edge_count = static_cast<std::uint32_t>(from.children.size());
-      for (auto [b, child] : from.children) {
-        t.edge_byte.push_back(b);
-        t.edge_node.push_back(child);
-        if (k == 0) t.root[b] = child;
-      }
-      to.first_end = static_cast<std::uint32_t>(t.ends.size());
-      to.end_count = static_cast<std::uint32_t>(from.ends.size());
-      t.ends.insert(t.ends.end(), from.ends.begin(), from.ends.end());
-    }
-    return t;
+  // Each node's edges side by side, in byte order (the keys were sorted).
+  for (const Edge& e : edges) ++t.nodes[e.parent].edge_count;
+  std::uint32_t at = 0;
+  for (Trie::Node& n : t.nodes) {
+    n.first_edge = at;
+    at += n.edge_count;
+    n.edge_count = 0;
   }
-};
+  t.edge_byte.resize(edges.size());
+  t.edge_node.resize(edges.size());
+  for (const Edge& e : edges) {
+    Trie::Node& n = t.nodes[e.parent];
+    t.edge_byte[n.first_edge + n.edge_count] = e.byte;
+    t.edge_node[n.first_edge + n.edge_count] = e.child;
+    ++n.edge_count;
+    if (e.parent == 0) t.root[e.byte] = e.child;
+  }
+  return t;
+}
 
 inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b) {
   if (node == 0) return t.root[b];
@@ -402,20 +406,25 @@ inline bool has_bit(const std::vector<std::uint64_t>& bits, std::uint32_t i) {
 // byte, so a form can only match there when its first three bytes (or all
 // of a shorter one) are ASCII and equal the folded text. Forms that need a
 // word start are marked only for places without a word character before.
-void mark_starts(const TrieBuilder& trie, bool needs_word_start, PreparedLexicon& lx) {
+void mark_starts(const Trie& trie, bool needs_word_start, PreparedLexicon& lx) {
+  auto children = [&trie](std::uint32_t node, auto&& visit) {
+    const Trie::Node& n = trie.nodes[node];
+    for (std::uint32_t k = 0; k < n.edge_count; ++k)
+      if (trie.edge_byte[n.first_edge + k] < 0x80)
+        visit(trie.edge_byte[n.first_edge + k], trie.edge_node[n.first_edge + k]);
+  };
   for (int word_before = 0; word_before < 2; ++word_before) {
     if (needs_word_start && word_before) continue;
-    for (auto [b0, n0] : trie.nodes[0].children) {
-      if (b0 >= 0x80) continue;
-      if (!trie.nodes[n0].ends.empty())
+    children(0, [&](std::uint8_t b0, std::uint32_t n0) {
+      if (trie.nodes[n0].end_count != 0)
         for (std::uint8_t x = 0; x < 128; ++x) set_bit(lx.short_starts, pair_index(word_before, b0, x));
-      for (auto [b1, n1] : trie.nodes[n0].children) {
-        if (b1 >= 0x80) continue;
-        if (!trie.nodes[n1].ends.empty()) set_bit(lx.short_starts, pair_index(word_before, b0, b1));
-        for (auto [b2, n2] : trie.nodes[n1].children)
-          if (b2 < 0x80) set_bit(lx.long_starts, triple_index(word_before, b0, b1, b2));
-      }
-    }
+      children(n0, [&](std::uint8_t b1, std::uint32_t n1) {
+        if (trie.nodes[n1].end_count != 0) set_bit(lx.short_starts, pair_index(word_before, b0, b1));
+        children(n1, [&](std::uint8_t b2, std::uint32_t) {
+          set_bit(lx.long_starts, triple_index(word_before, b0, b1, b2));
+        });
+      });
+    });
   }
 }
 
@@ -427,16 +436,23 @@ std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::si
   const std::uint64_t* short_starts = lx.short_starts.data();
   const std::uint64_t* long_starts = lx.long_starts.data();
   bool word_before = word_before_io;
+  if (i + 3 > n || (s[i] | s[i + 1]) >= 0x80) return i;
+  // The window of three bytes moves one byte at a time: each step reads one.
+  std::uint8_t b0 = s[i], b1 = s[i + 1];
+  std::uint8_t f0 = static_cast<std::uint8_t>(kAscii.fold[b0]);
+  std::uint8_t f1 = static_cast<std::uint8_t>(kAscii.fold[b1]);
   for (; i + 3 <= n; ++i) {
-    const std::uint8_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
-    if ((b0 | b1 | b2) >= 0x80) break;
-    const auto f0 = static_cast<std::uint8_t>(kAscii.fold[b0]);
-    const auto f1 = static_cast<std::uint8_t>(kAscii.fold[b1]);
+    const std::uint8_t b2 = s[i + 2];
+    if (b2 >= 0x80) break;
     const auto f2 = static_cast<std::uint8_t>(kAscii.fold[b2]);
     const std::uint32_t p = pair_index(word_before, f0, f1);
     const std::uint32_t t = triple_index(word_before, f0, f1, f2);
     if (((short_starts[p >> 6] >> (p & 63)) | (long_starts[t >> 6] >> (t & 63))) & 1) break;
     word_before = kAscii.word[b0];
+    b0 = b1;
+    b1 = b2;
+    f0 = f1;
+    f1 = f2;
   }
   word_before_io = word_before;
   return i;
@@ -447,7 +463,7 @@ std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::si
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language) {
   PreparedLexicon lx;
-  TrieBuilder at_word_start, anywhere;
+  std::vector<std::pair<std::string, std::uint32_t>> at_word_start, anywhere;
   lx.candidates.reserve(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
@@ -460,15 +476,15 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
     const Candidate& c = lx.candidates.back();
     // Match-case forms are found through their folding too, then compared
     // byte for byte.
-    const std::string key = c.match_case ? folded(c.written) : c.written;
-    (c.whole_word && c.word_start ? at_word_start : anywhere).add(key, index);
+    std::string key = c.match_case ? folded(c.written) : c.written;
+    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(std::move(key), index);
   }
-  lx.at_word_start = at_word_start.flatten();
-  lx.anywhere = anywhere.flatten();
+  lx.at_word_start = build_trie(std::move(at_word_start));
+  lx.anywhere = build_trie(std::move(anywhere));
   lx.short_starts.assign((2u << 14) / 64, 0);
   lx.long_starts.assign((2u << 16) / 64, 0);
-  mark_starts(at_word_start, true, lx);
-  mark_starts(anywhere, false, lx);
+  mark_starts(lx.at_word_start, true, lx);
+  mark_starts(lx.anywhere, false, lx);
   return lx;
 }
 
