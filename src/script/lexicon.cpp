@@ -248,23 +248,28 @@ LexiconEntry normalized_entry(LexiconEntry entry) {
   return entry;
 }
 
-std::string lexicon_entry_problem(const LexiconEntry& entry) {
+namespace {
+
+// lexicon_entry_problem, with the entry's candidate when the caller has
+// made it already (preparing a dictionary needs it for matching too).
+std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
   if (!valid_utf8(entry.written) || !valid_utf8(entry.said) || !valid_utf8(entry.language))
     return "The entry is not UTF-8 text.";
   if (trim(entry.written).empty()) return "Write the word or phrase to replace.";
-  const std::string quoted = "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D";
+  auto quoted = [&entry] { return "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D"; };
   if (has_line_break(entry.written) || has_line_break(entry.said))
-    return "Keep " + quoted + " and what is said on one line each.";
+    return "Keep " + quoted() + " and what is said on one line each.";
   if (entry.enabled && trim(entry.said).empty())
-    return "Write what the voice says for " + quoted + ".";
+    return "Write what the voice says for " + quoted() + ".";
   if (!entry.said.empty()) {
     // The entry must not match its own replacement: the result would hold
     // the very text that was meant to be replaced.
-    const Candidate c = make_candidate(entry, 0);
+    Candidate own;
+    const Candidate& c = made ? *made : (own = make_candidate(entry, 0));
     const std::string_view said = entry.said;
     for (std::size_t i = 0; i < said.size();) {
       if (try_candidate(c, said, i, word_char_before(said, i)) != npos)
-        return "What is said for " + quoted + " contains " + quoted + " itself.";
+        return "What is said for " + quoted() + " contains " + quoted() + " itself.";
       std::size_t next;
       decode_at(said, i, next);
       i = next;
@@ -272,6 +277,10 @@ std::string lexicon_entry_problem(const LexiconEntry& entry) {
   }
   return {};
 }
+
+}  // namespace
+
+std::string lexicon_entry_problem(const LexiconEntry& entry) { return entry_problem(entry, nullptr); }
 
 std::string lexicon_entry_key(const LexiconEntry& e) {
   std::string key = e.match_case ? "1" : "0";
@@ -300,12 +309,17 @@ using Trie = PreparedLexicon::Trie;
 Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   std::sort(keys.begin(), keys.end());
   Trie t;
-  t.nodes.emplace_back();
   struct Edge {
     std::uint32_t parent, child;
     std::uint8_t byte;
   };
   std::vector<Edge> edges;
+  std::size_t bytes = 0;
+  for (const auto& key : keys) bytes += key.first.size();
+  t.nodes.reserve(bytes + 1);
+  edges.reserve(bytes);
+  t.ends.reserve(keys.size());
+  t.nodes.emplace_back();
   std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
   const std::string* previous = nullptr;
   for (const auto& [key, candidate] : keys) {
@@ -468,12 +482,15 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
     if (!e.enabled || !language_suits(e.language, voice_language)) continue;
-    if (!lexicon_entry_problem(e).empty()) continue;
     // Ties go to the more particular entry, then to the later one.
     const int tier = (e.match_case ? 2 : 0) + (e.language.empty() ? 0 : 1);
     const auto index = static_cast<std::uint32_t>(lx.candidates.size());
     lx.candidates.push_back(make_candidate(e, (tier << 24) | static_cast<int>(k)));
     const Candidate& c = lx.candidates.back();
+    if (!entry_problem(e, &c).empty()) {
+      lx.candidates.pop_back();
+      continue;
+    }
     // Match-case forms are found through their folding too, then compared
     // byte for byte.
     std::string key = c.match_case ? folded(c.written) : c.written;
