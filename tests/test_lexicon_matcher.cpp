@@ -174,12 +174,14 @@ std::string pieces(std::mt19937& rng, int min, int max) {
 TEST(LexiconMatcher, AgreesWithEveryEntryTriedEverywhere) {
   std::mt19937 rng(20250219);
   const char* languages[] = {"", "", "", "en", "de"};
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::vector<LexiconEntry> entries;
     const int count = 1 + static_cast<int>(rng() % 8);
     for (int k = 0; k < count; ++k) {
       LexiconEntry e;
-      e.written = pieces(rng, 1, 3);
+      // Every other round only forms of three bytes or more, which the
+      // matcher screens for differently from shorter ones.
+      e.written = (round % 2 ? "ab" : "") + pieces(rng, 1, 3);
       e.said = "<" + std::to_string(k) + ">";
       e.match_case = rng() % 3 == 0;
       e.whole_word = rng() % 3 != 0;

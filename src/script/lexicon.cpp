@@ -445,6 +445,7 @@ void mark_starts(const Trie& trie, bool needs_word_start, PreparedLexicon& lx) {
 // The common case, kept tight and apart from the matching so that its
 // state stays in registers: from `i`, passes over ASCII where no written
 // form can begin, and returns where the text needs a closer look.
+template <bool kShortForms>
 std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::size_t n,
                        std::size_t i, bool& word_before_io) {
   const std::uint64_t* short_starts = lx.short_starts.data();
@@ -459,9 +460,13 @@ std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::si
     const std::uint8_t b2 = s[i + 2];
     if (b2 >= 0x80) break;
     const auto f2 = static_cast<std::uint8_t>(kAscii.fold[b2]);
-    const std::uint32_t p = pair_index(word_before, f0, f1);
     const std::uint32_t t = triple_index(word_before, f0, f1, f2);
-    if (((short_starts[p >> 6] >> (p & 63)) | (long_starts[t >> 6] >> (t & 63))) & 1) break;
+    std::uint64_t hit = long_starts[t >> 6] >> (t & 63);
+    if constexpr (kShortForms) {
+      const std::uint32_t p = pair_index(word_before, f0, f1);
+      hit |= short_starts[p >> 6] >> (p & 63);
+    }
+    if (hit & 1) break;
     word_before = kAscii.word[b0];
     b0 = b1;
     b1 = b2;
@@ -502,6 +507,8 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
   lx.long_starts.assign((2u << 16) / 64, 0);
   mark_starts(lx.at_word_start, true, lx);
   mark_starts(lx.anywhere, false, lx);
+  lx.any_short = std::any_of(lx.short_starts.begin(), lx.short_starts.end(),
+                             [](std::uint64_t bits) { return bits != 0; });
   return lx;
 }
 
@@ -537,7 +544,8 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
   };
 
   while (i < n) {
-    i = skip_ascii(lx, s, n, i, word_before);
+    i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
+                     : skip_ascii<false>(lx, s, n, i, word_before);
     if (i >= n) break;
     std::size_t next;
     const bool word = is_word_char(decode_at(text, i, next));

@@ -110,6 +110,7 @@ struct PreparedLexicon {
   // passed over after two looks. Text near a byte beyond ASCII, or at its
   // very end, is always tried.
   std::vector<std::uint64_t> short_starts, long_starts;
+  bool any_short = false;  // short_starts has a bit set
 };
 
 // Keeps the enabled, usable entries whose language suits `voice_language`
