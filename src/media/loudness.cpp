@@ -225,6 +225,24 @@ struct PeakTracker {
 
   void add(const float* samples, std::size_t count, std::size_t stride) {
     if (carry.empty()) carry.assign(kTpBefore + 1, 0.0f);  // silence before the start
+    // Most blocks of a voice-over cannot raise the peak found so far: their
+    // sample peak decides that before anything is copied.
+    float sample_peak = 0;
+    for (float v : carry) sample_peak = std::max(sample_peak, std::fabs(v));
+    for (std::size_t i = 0; i < count; ++i) sample_peak = std::max(sample_peak, std::fabs(samples[i * stride]));
+    if (carry.size() + count >= kTpTaps && sample_peak * interpolator().bound <= std::max(peak, sample_peak)) {
+      peak = std::max(peak, sample_peak);
+      // Keep only the tail that later points still need.
+      const std::size_t keep = kTpTaps - 1;
+      if (count >= keep) {
+        carry.resize(keep);
+        for (std::size_t i = 0; i < keep; ++i) carry[i] = samples[(count - keep + i) * stride];
+      } else {
+        carry.erase(carry.begin(), carry.end() - static_cast<std::ptrdiff_t>(keep - count));
+        for (std::size_t i = 0; i < count; ++i) carry.push_back(samples[i * stride]);
+      }
+      return;
+    }
     work = carry;
     work.resize(carry.size() + count);
     float* to = work.data() + carry.size();

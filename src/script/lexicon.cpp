@@ -136,45 +136,6 @@ std::string folded(std::string_view text) {
   return out;
 }
 
-// The first code point of the folded form of c.
-UChar32 folded_first(UChar32 c) {
-  if (c < 0x80) return static_cast<unsigned char>(kAscii.fold[c]);
-  std::string f;
-  append_folded(c, f);
-  std::size_t next;
-  return decode_at(f, 0, next);
-}
-
-// FNV-1a over the folded bytes of the word starting at `begin`; `end`
-// receives where the word (the run of word characters) stops.
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-std::uint64_t word_hash(std::string_view text, std::size_t begin, std::size_t& end) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  std::uint64_t h = kFnvBasis;
-  std::size_t i = begin;
-  std::string buf;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      if (!kAscii.word[s[i]]) break;
-      h = (h ^ static_cast<uint8_t>(kAscii.fold[s[i]])) * kFnvPrime;
-      ++i;
-      continue;
-    }
-    std::size_t next;
-    UChar32 c = decode_at(text, i, next);
-    if (!is_word_char(c)) break;
-    buf.clear();
-    append_folded(c, buf);
-    for (unsigned char b : buf) h = (h ^ b) * kFnvPrime;
-    i = next;
-  }
-  end = i;
-  return h ? h : 1;  // 0 marks an empty slot
-}
-
 // Where a candidate's written form, compared case-folded, ends in `text`
 // when it starts at `pos`; npos when it does not match there or would end
 // inside the folding of one character.
@@ -287,23 +248,28 @@ LexiconEntry normalized_entry(LexiconEntry entry) {
   return entry;
 }
 
-std::string lexicon_entry_problem(const LexiconEntry& entry) {
+namespace {
+
+// lexicon_entry_problem, with the entry's candidate when the caller has
+// made it already (preparing a dictionary needs it for matching too).
+std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
   if (!valid_utf8(entry.written) || !valid_utf8(entry.said) || !valid_utf8(entry.language))
     return "The entry is not UTF-8 text.";
   if (trim(entry.written).empty()) return "Write the word or phrase to replace.";
-  const std::string quoted = "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D";
+  auto quoted = [&entry] { return "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D"; };
   if (has_line_break(entry.written) || has_line_break(entry.said))
-    return "Keep " + quoted + " and what is said on one line each.";
+    return "Keep " + quoted() + " and what is said on one line each.";
   if (entry.enabled && trim(entry.said).empty())
-    return "Write what the voice says for " + quoted + ".";
+    return "Write what the voice says for " + quoted() + ".";
   if (!entry.said.empty()) {
     // The entry must not match its own replacement: the result would hold
     // the very text that was meant to be replaced.
-    const Candidate c = make_candidate(entry, 0);
+    Candidate own;
+    const Candidate& c = made ? *made : (own = make_candidate(entry, 0));
     const std::string_view said = entry.said;
     for (std::size_t i = 0; i < said.size();) {
       if (try_candidate(c, said, i, word_char_before(said, i)) != npos)
-        return "What is said for " + quoted + " contains " + quoted + " itself.";
+        return "What is said for " + quoted() + " contains " + quoted() + " itself.";
       std::size_t next;
       decode_at(said, i, next);
       i = next;
@@ -311,6 +277,10 @@ std::string lexicon_entry_problem(const LexiconEntry& entry) {
   }
   return {};
 }
+
+}  // namespace
+
+std::string lexicon_entry_problem(const LexiconEntry& entry) { return entry_problem(entry, nullptr); }
 
 std::string lexicon_entry_key(const LexiconEntry& e) {
   std::string key = e.match_case ? "1" : "0";
@@ -329,67 +299,216 @@ bool same_lexicon_key(const LexiconEntry& a, const LexiconEntry& b) {
 
 // ---- applying ----------------------------------------------------------
 
+namespace {
+
+using Trie = PreparedLexicon::Trie;
+
+// The trie of (key, candidate) pairs, built from the keys in sorted order:
+// each key shares the path of its predecessor up to their common prefix, so
+// no node is ever searched for, and equal keys end at one node together.
+Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
+  std::sort(keys.begin(), keys.end());
+  Trie t;
+  struct Edge {
+    std::uint32_t parent, child;
+    std::uint8_t byte;
+  };
+  std::vector<Edge> edges;
+  std::size_t bytes = 0;
+  for (const auto& key : keys) bytes += key.first.size();
+  t.nodes.reserve(bytes + 1);
+  edges.reserve(bytes);
+  t.ends.reserve(keys.size());
+  t.nodes.emplace_back();
+  std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
+  const std::string* previous = nullptr;
+  for (const auto& [key, candidate] : keys) {
+    std::size_t common = 0;
+    if (previous)
+      while (common < key.size() && common < previous->size() && key[common] == (*previous)[common])
+        ++common;
+    path.resize(common + 1);
+    for (std::size_t d = common; d < key.size(); ++d) {
+      const auto child = static_cast<std::uint32_t>(t.nodes.size());
+      t.nodes.emplace_back();
+      edges.push_back({path[d], child, static_cast<std::uint8_t>(key[d])});
+      path.push_back(child);
+    }
+    Trie::Node& end = t.nodes[path[key.size()]];
+    if (end.end_count == 0) end.first_end = static_cast<std::uint32_t>(t.ends.size());
+    ++end.end_count;
+    t.ends.push_back(candidate);
+    previous = &key;
+  }
+  // Each node's edges side by side, in byte order (the keys were sorted).
+  for (const Edge& e : edges) ++t.nodes[e.parent].edge_count;
+  std::uint32_t at = 0;
+  for (Trie::Node& n : t.nodes) {
+    n.first_edge = at;
+    at += n.edge_count;
+    n.edge_count = 0;
+  }
+  t.edge_byte.resize(edges.size());
+  t.edge_node.resize(edges.size());
+  for (const Edge& e : edges) {
+    Trie::Node& n = t.nodes[e.parent];
+    t.edge_byte[n.first_edge + n.edge_count] = e.byte;
+    t.edge_node[n.first_edge + n.edge_count] = e.child;
+    ++n.edge_count;
+    if (e.parent == 0) t.root[e.byte] = e.child;
+  }
+  return t;
+}
+
+inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b) {
+  if (node == 0) return t.root[b];
+  const Trie::Node& n = t.nodes[node];
+  const std::uint8_t* bytes = t.edge_byte.data() + n.first_edge;
+  for (std::uint32_t k = 0; k < n.edge_count; ++k)
+    if (bytes[k] == b) return t.edge_node[n.first_edge + k];
+  return 0;
+}
+
+// Follows the case-folded text from `pos` down the trie and calls
+// `found(node, end)` at every character boundary where written forms end.
+// A form that ends inside one character's folding matches nothing, and
+// neither does text past an invalid byte.
+template <typename Found>
+void walk(const Trie& t, std::string_view text, std::size_t pos, std::string& buf, Found&& found) {
+  if (t.nodes.size() <= 1) return;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::uint32_t node = 0;
+  for (std::size_t i = pos; i < n;) {
+    if (s[i] < 0x80) {
+      node = child_of(t, node, static_cast<std::uint8_t>(kAscii.fold[s[i]]));
+      if (node == 0) return;
+      ++i;
+    } else {
+      std::size_t next;
+      const UChar32 c = decode_at(text, i, next);
+      if (c < 0) return;
+      buf.clear();
+      append_folded(c, buf);
+      for (unsigned char b : buf) {
+        node = child_of(t, node, b);
+        if (node == 0) return;
+      }
+      i = next;
+    }
+    if (t.nodes[node].end_count != 0) found(t.nodes[node], i);
+  }
+}
+
+// Start filters: index = word-character-before bit, then the bytes.
+inline std::uint32_t pair_index(bool word_before, std::uint8_t a, std::uint8_t b) {
+  return std::uint32_t{word_before} << 14 | std::uint32_t{a} << 7 | b;
+}
+inline std::uint32_t triple_index(bool word_before, std::uint8_t a, std::uint8_t b,
+                                  std::uint8_t c) {
+  const std::uint32_t t = std::uint32_t{a} << 14 | std::uint32_t{b} << 7 | c;
+  return std::uint32_t{word_before} << 16 | ((t * 0x9E3779B1u) >> 16);
+}
+inline void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t i) {
+  bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+}
+inline bool has_bit(const std::vector<std::uint64_t>& bits, std::uint32_t i) {
+  return (bits[i >> 6] >> (i & 63)) & 1;
+}
+
+// Marks where the trie's written forms can begin. ASCII text folds byte for
+// byte, so a form can only match there when its first three bytes (or all
+// of a shorter one) are ASCII and equal the folded text. Forms that need a
+// word start are marked only for places without a word character before.
+void mark_starts(const Trie& trie, bool needs_word_start, PreparedLexicon& lx) {
+  auto children = [&trie](std::uint32_t node, auto&& visit) {
+    const Trie::Node& n = trie.nodes[node];
+    for (std::uint32_t k = 0; k < n.edge_count; ++k)
+      if (trie.edge_byte[n.first_edge + k] < 0x80)
+        visit(trie.edge_byte[n.first_edge + k], trie.edge_node[n.first_edge + k]);
+  };
+  for (int word_before = 0; word_before < 2; ++word_before) {
+    if (needs_word_start && word_before) continue;
+    children(0, [&](std::uint8_t b0, std::uint32_t n0) {
+      if (trie.nodes[n0].end_count != 0)
+        for (std::uint8_t x = 0; x < 128; ++x) set_bit(lx.short_starts, pair_index(word_before, b0, x));
+      children(n0, [&](std::uint8_t b1, std::uint32_t n1) {
+        if (trie.nodes[n1].end_count != 0) set_bit(lx.short_starts, pair_index(word_before, b0, b1));
+        children(n1, [&](std::uint8_t b2, std::uint32_t) {
+          set_bit(lx.long_starts, triple_index(word_before, b0, b1, b2));
+        });
+      });
+    });
+  }
+}
+
+// The common case, kept tight and apart from the matching so that its
+// state stays in registers: from `i`, passes over ASCII where no written
+// form can begin, and returns where the text needs a closer look.
+template <bool kShortForms>
+std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::size_t n,
+                       std::size_t i, bool& word_before_io) {
+  const std::uint64_t* short_starts = lx.short_starts.data();
+  const std::uint64_t* long_starts = lx.long_starts.data();
+  bool word_before = word_before_io;
+  if (i + 3 > n || (s[i] | s[i + 1]) >= 0x80) return i;
+  // The window of three bytes moves one byte at a time: each step reads one.
+  std::uint8_t b0 = s[i], b1 = s[i + 1];
+  std::uint8_t f0 = static_cast<std::uint8_t>(kAscii.fold[b0]);
+  std::uint8_t f1 = static_cast<std::uint8_t>(kAscii.fold[b1]);
+  for (; i + 3 <= n; ++i) {
+    const std::uint8_t b2 = s[i + 2];
+    if (b2 >= 0x80) break;
+    const auto f2 = static_cast<std::uint8_t>(kAscii.fold[b2]);
+    const std::uint32_t t = triple_index(word_before, f0, f1, f2);
+    std::uint64_t hit = long_starts[t >> 6] >> (t & 63);
+    if constexpr (kShortForms) {
+      const std::uint32_t p = pair_index(word_before, f0, f1);
+      hit |= short_starts[p >> 6] >> (p & 63);
+    }
+    if (hit & 1) break;
+    word_before = kAscii.word[b0];
+    b0 = b1;
+    b1 = b2;
+    f0 = f1;
+    f1 = f2;
+  }
+  word_before_io = word_before;
+  return i;
+}
+
+}  // namespace
+
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language) {
   PreparedLexicon lx;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // word hash, candidate
-  std::vector<std::pair<std::int32_t, std::uint32_t>> other;   // folded first code point
+  std::vector<std::pair<std::string, std::uint32_t>> at_word_start, anywhere;
+  lx.candidates.reserve(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
     if (!e.enabled || !language_suits(e.language, voice_language)) continue;
-    if (!lexicon_entry_problem(e).empty()) continue;
     // Ties go to the more particular entry, then to the later one.
     const int tier = (e.match_case ? 2 : 0) + (e.language.empty() ? 0 : 1);
     const auto index = static_cast<std::uint32_t>(lx.candidates.size());
     lx.candidates.push_back(make_candidate(e, (tier << 24) | static_cast<int>(k)));
     const Candidate& c = lx.candidates.back();
-    if (c.whole_word && c.word_start) {
-      std::size_t end;
-      keyed.emplace_back(word_hash(e.written, 0, end), index);
-    } else {
-      std::size_t next;
-      other.emplace_back(folded_first(decode_at(e.written, 0, next)), index);
+    if (!entry_problem(e, &c).empty()) {
+      lx.candidates.pop_back();
+      continue;
     }
+    // Match-case forms are found through their folding too, then compared
+    // byte for byte.
+    std::string key = c.match_case ? folded(c.written) : c.written;
+    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(std::move(key), index);
   }
-
-  if (!keyed.empty()) {
-    std::sort(keyed.begin(), keyed.end());
-    std::size_t size = 16;
-    while (size < keyed.size() * 2) size *= 2;
-    lx.word_table.assign(size, {});
-    lx.by_word.reserve(keyed.size());
-    for (std::size_t a = 0; a < keyed.size();) {
-      std::size_t b = a;
-      while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
-      PreparedLexicon::Slot slot{keyed[a].first, static_cast<std::uint32_t>(lx.by_word.size()),
-                                 static_cast<std::uint32_t>(b - a)};
-      for (std::size_t k = a; k < b; ++k) lx.by_word.push_back(keyed[k].second);
-      std::size_t at = slot.hash & (size - 1);
-      while (lx.word_table[at].hash != 0) at = (at + 1) & (size - 1);
-      lx.word_table[at] = slot;
-      a = b;
-    }
-  }
-  std::sort(other.begin(), other.end());
-  auto set_pair = [&](unsigned a, unsigned b) { lx.pair_filter[(a << 8 | b) >> 6] |= 1ull << (b & 63); };
-  for (auto [cp, index] : other) {
-    const std::string& w = lx.candidates[index].written;
-    const auto b0 = static_cast<unsigned char>(w[0]);
-    const auto b1 = w.size() > 1 ? static_cast<unsigned char>(w[1]) : 0x80;
-    if (b0 < 0x80 && b1 < 0x80) {
-      set_pair(static_cast<unsigned char>(kAscii.fold[b0]), static_cast<unsigned char>(kAscii.fold[b1]));
-    } else if (b0 < 0x80) {
-      for (unsigned b = 0; b < 256; ++b) set_pair(static_cast<unsigned char>(kAscii.fold[b0]), b);
-    }
-    lx.any_by_char = true;
-    if (cp >= 0 && cp < 128) {
-      lx.by_char_ascii[cp].push_back(index);
-    } else {
-      if (lx.by_char_other.empty() || lx.by_char_other.back().first != cp)
-        lx.by_char_other.emplace_back(cp, std::vector<std::uint32_t>{});
-      lx.by_char_other.back().second.push_back(index);
-    }
-  }
+  lx.at_word_start = build_trie(std::move(at_word_start));
+  lx.anywhere = build_trie(std::move(anywhere));
+  lx.short_starts.assign((2u << 14) / 64, 0);
+  lx.long_starts.assign((2u << 16) / 64, 0);
+  mark_starts(lx.at_word_start, true, lx);
+  mark_starts(lx.anywhere, false, lx);
+  lx.any_short = std::any_of(lx.short_starts.begin(), lx.short_starts.end(),
+                             [](std::uint64_t bits) { return bits != 0; });
   return lx;
 }
 
@@ -401,74 +520,42 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
   }
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const std::size_t n = text.size();
-  const std::size_t mask = lx.word_table.empty() ? 0 : lx.word_table.size() - 1;
   std::size_t copied = 0;
   std::size_t i = 0;
   bool word_before = false;
+  std::string buf;  // one character's folding; short enough to stay in place
 
-  const bool by_word = mask != 0;
-  auto pair_may_start = [&](std::size_t at) {
-    // A following byte beyond ASCII may fold to anything: no filtering.
-    if (at + 1 >= n || s[at + 1] >= 0x80) return true;
-    const unsigned key = static_cast<unsigned char>(kAscii.fold[s[at]]) << 8 |
-                         static_cast<unsigned char>(kAscii.fold[s[at + 1]]);
-    return ((lx.pair_filter[key >> 6] >> (key & 63)) & 1) != 0;
+  const Candidate* best = nullptr;
+  std::size_t best_end = 0;
+  auto consider = [&](const Trie& t) {
+    return [&](const Trie::Node& node, std::size_t end) {
+      for (std::uint32_t k = 0; k < node.end_count; ++k) {
+        const Candidate& c = lx.candidates[t.ends[node.first_end + k]];
+        if (c.match_case && (end - i != c.written.size() ||
+                             std::memcmp(s + i, c.written.data(), c.written.size()) != 0))
+          continue;
+        if (c.whole_word && c.word_end && word_char_at(text, end)) continue;
+        if (!best || end > best_end || (end == best_end && c.rank > best->rank)) {
+          best = &c;
+          best_end = end;
+        }
+      }
+    };
   };
 
   while (i < n) {
+    i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
+                     : skip_ascii<false>(lx, s, n, i, word_before);
+    if (i >= n) break;
     std::size_t next;
-    UChar32 c;
-    bool word;
-    if (s[i] < 0x80) {
-      c = s[i];
-      next = i + 1;
-      word = kAscii.word[c];
-      // The common case, kept tight: nothing can start here.
-      if (!(word && !word_before && by_word) && !(lx.any_by_char && pair_may_start(i))) {
-        i = next;
-        word_before = word;
-        continue;
-      }
-    } else {
-      c = decode_at(text, i, next);
-      word = is_word_char(c);
-    }
+    const bool word = is_word_char(decode_at(text, i, next));
 
-    std::size_t best_end = npos;
-    const Candidate* best = nullptr;
-    auto consider = [&](std::uint32_t index) {
-      const Candidate& cand = lx.candidates[index];
-      const std::size_t end = try_candidate(cand, text, i, word_before);
-      if (end == npos) return;
-      if (!best || end > best_end || (end == best_end && cand.rank > best->rank)) {
-        best = &cand;
-        best_end = end;
-      }
-    };
-
-    std::size_t word_end = npos;
-    if (word && !word_before && mask) {
-      const std::uint64_t h = word_hash(text, i, word_end);
-      for (std::size_t at = h & mask; lx.word_table[at].hash != 0; at = (at + 1) & mask) {
-        const auto& slot = lx.word_table[at];
-        if (slot.hash != h) continue;
-        for (std::uint32_t k = 0; k < slot.count; ++k) consider(lx.by_word[slot.first + k]);
-        break;
-      }
-    }
-    if (lx.any_by_char && c >= 0 && (c >= 0x80 || pair_may_start(i))) {
-      const UChar32 f = folded_first(c);
-      if (f < 128) {
-        for (std::uint32_t index : lx.by_char_ascii[f]) consider(index);
-      } else {
-        auto it = std::lower_bound(lx.by_char_other.begin(), lx.by_char_other.end(), f,
-                                   [](const auto& p, UChar32 v) { return p.first < v; });
-        if (it != lx.by_char_other.end() && it->first == f)
-          for (std::uint32_t index : it->second) consider(index);
-      }
-    }
+    best = nullptr;
+    if (!word_before) walk(lx.at_word_start, text, i, buf, consider(lx.at_word_start));
+    walk(lx.anywhere, text, i, buf, consider(lx.anywhere));
 
     if (best) {
+      if (out.replaced.empty()) out.text.reserve(n + n / 8);
       out.text.append(text.substr(copied, i - copied));
       SpanPair pair;
       pair.written = {i, best_end};
@@ -478,12 +565,6 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
       out.replaced.push_back(pair);
       copied = i = best_end;
       word_before = word_char_before(text, i);
-      continue;
-    }
-    if (word_end != npos && !lx.any_by_char) {
-      // Nothing can start inside this word.
-      i = word_end;
-      word_before = true;
       continue;
     }
     i = next;

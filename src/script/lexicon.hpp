@@ -81,22 +81,36 @@ struct PreparedLexicon {
     int rank = 0;             // tie-break between equal lengths: higher wins
   };
   std::vector<Candidate> candidates;
-  // Whole-word entries that begin with a word character, found through the
-  // hash of their first word (case-folded): a flat open-addressed table.
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t first = 0, count = 0;  // range in `by_word`
+  // The case-folded written forms as a byte trie. Node 0 is the root; its
+  // children are found through `root`, every other node's in its stretch of
+  // `edge_byte`/`edge_node`. A node where written forms end lists their
+  // candidates in its stretch of `ends`.
+  struct Trie {
+    struct Node {
+      std::uint32_t first_edge = 0, edge_count = 0;
+      std::uint32_t first_end = 0, end_count = 0;
+    };
+    std::uint32_t root[256] = {};  // 0 = no child
+    std::vector<Node> nodes;
+    std::vector<std::uint8_t> edge_byte;
+    std::vector<std::uint32_t> edge_node;
+    std::vector<std::uint32_t> ends;
   };
-  std::vector<Slot> word_table;  // size a power of two, or empty
-  std::vector<std::uint32_t> by_word;
-  // Every other entry (matched anywhere, or starting with punctuation),
-  // tried at each character whose case-folded first code point they share.
-  std::vector<std::uint32_t> by_char_ascii[128];
-  std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> by_char_other;
-  bool any_by_char = false;
-  // Pairs of case-folded ASCII bytes that begin one of those entries: most
-  // characters are passed over after one bit test.
-  std::uint64_t pair_filter[1024] = {};
+  // Whole-word entries that begin with a word character: tried only where
+  // no word character comes before.
+  Trie at_word_start;
+  // Every other entry (matched anywhere, or beginning with punctuation):
+  // tried at every character.
+  Trie anywhere;
+  // Where a written form can begin in ASCII text, by the case-folded bytes
+  // there and whether a word character comes before: forms of one or two
+  // bytes by their bytes (`short_starts`, 2 x 2^14 bits), longer ones by a
+  // hash of their first three (`long_starts`, 2 x 2^16 bits). Small enough
+  // to stay in the processor's nearest cache, so most places of a text are
+  // passed over after two looks. Text near a byte beyond ASCII, or at its
+  // very end, is always tried.
+  std::vector<std::uint64_t> short_starts, long_starts;
+  bool any_short = false;  // short_starts has a bit set
 };
 
 // Keeps the enabled, usable entries whose language suits `voice_language`

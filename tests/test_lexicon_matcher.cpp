@@ -1,0 +1,208 @@
+// The dictionary's matcher against a plain reading of its rules: every
+// entry tried at every character, one after another. Generated texts and
+// dictionaries (fixed seed) mix cases, foldings that change length, marks,
+// punctuation, non-Latin letters and broken UTF-8.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "script/lexicon.hpp"
+
+using namespace narrafon;
+
+namespace {
+
+// The code point at byte i (negative when invalid) and where the next starts.
+UChar32 next_char(const std::string& s, std::size_t i, std::size_t& next) {
+  int32_t k = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), k, static_cast<int32_t>(s.size()), c);
+  next = static_cast<std::size_t>(k);
+  return c;
+}
+
+bool is_word(UChar32 c) {
+  if (c < 0) return false;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL))
+    return true;
+  const auto type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+         type == U_COMBINING_SPACING_MARK || type == U_DECIMAL_DIGIT_NUMBER ||
+         type == U_CONNECTOR_PUNCTUATION;
+}
+
+std::string fold(UChar32 c) {
+  UChar in[2];
+  int32_t n = 0;
+  U16_APPEND_UNSAFE(in, n, c);
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t m = u_strFoldCase(out, 8, in, n, U_FOLD_CASE_DEFAULT, &status);
+  std::string bytes;
+  for (int32_t k = 0; k < m;) {
+    UChar32 f;
+    U16_NEXT(out, k, m, f);
+    char buf[4];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, f);
+    bytes.append(buf, static_cast<std::size_t>(len));
+  }
+  return bytes;
+}
+
+std::string fold_all(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0, next; i < s.size(); i = next) out += fold(next_char(s, i, next));
+  return out;
+}
+
+bool word_before(const std::string& s, std::size_t i) {
+  if (i == 0) return false;
+  int32_t k = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, k, c);
+  return is_word(c);
+}
+
+bool word_at(const std::string& s, std::size_t i) {
+  std::size_t next;
+  return i < s.size() && is_word(next_char(s, i, next));
+}
+
+// Where `e` matches `text` at `i`, or npos.
+std::size_t match_at(const LexiconEntry& e, const std::string& text, std::size_t i) {
+  constexpr auto npos = std::string::npos;
+  const std::string& w = e.written;
+  std::size_t first_next;
+  const bool starts_word = is_word(next_char(w, 0, first_next));
+  if (e.whole_word && starts_word && word_before(text, i)) return npos;
+  std::size_t end = npos;
+  if (e.match_case) {
+    if (text.compare(i, w.size(), w) == 0) end = i + w.size();
+  } else {
+    const std::string want = fold_all(w);
+    std::string got;
+    std::size_t j = i;
+    while (got.size() < want.size() && j < text.size()) {
+      std::size_t next;
+      const UChar32 c = next_char(text, j, next);
+      if (c < 0) break;
+      got += fold(c);
+      j = next;
+    }
+    if (got == want) end = j;
+  }
+  if (end == npos) return npos;
+  if (e.whole_word && word_before(w, w.size()) && word_at(text, end)) return npos;
+  return end;
+}
+
+SpokenText reference(const std::string& text, const std::vector<LexiconEntry>& entries) {
+  // The voice in these cases is "en-US"; entries are for all voices, "en" or "de".
+  std::vector<std::size_t> usable;
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    if (entries[k].enabled && entries[k].language != "de" && lexicon_entry_problem(entries[k]).empty())
+      usable.push_back(k);
+  auto rank = [&](std::size_t k) {
+    return (entries[k].match_case ? 2 : 0) + (entries[k].language.empty() ? 0 : 1);
+  };
+  SpokenText out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t best = 0, best_end = std::string::npos;
+    for (std::size_t k : usable) {
+      const std::size_t end = match_at(entries[k], text, i);
+      if (end == std::string::npos) continue;
+      if (best_end == std::string::npos || end > best_end ||
+          (end == best_end && (rank(k) > rank(best) || (rank(k) == rank(best) && k > best)))) {
+        best = k;
+        best_end = end;
+      }
+    }
+    if (best_end != std::string::npos) {
+      SpanPair pair;
+      pair.written = {i, best_end};
+      pair.spoken.begin = out.text.size();
+      out.text += entries[best].said;
+      pair.spoken.end = out.text.size();
+      out.replaced.push_back(pair);
+      i = best_end;
+      continue;
+    }
+    std::size_t next;
+    next_char(text, i, next);
+    out.text.append(text, i, next - i);
+    i = next;
+  }
+  return out;
+}
+
+// Pieces that meet at word edges, fold to other lengths, or break UTF-8.
+const char* const kPieces[] = {
+    "a", "b", "ab", "A", "B", "AB", "x", "X", " ", " ", ".", "-", "#", "1", "_",
+    "\xC3\x9F",              // ß, folds to "ss"
+    "ss", "SS", "s",
+    "\xC4\xB0",              // İ, folds to "i" and a combining dot
+    "i", "I",
+    "\xCC\x87",              // combining dot above
+    "\xCC\x81",              // combining acute
+    "\xC3\xA9", "\xC3\x89",  // é É
+    "\xD0\xBA", "\xD0\x9A",  // к К
+    "\xE2\x84\xAA",          // Kelvin sign, folds to "k"
+    "k", "K",
+    "\xE2\x80\x94",          // em dash
+    "\xFF",                  // never valid in UTF-8
+    "\xC3",                  // a lead byte with nothing after it
+};
+
+std::string pieces(std::mt19937& rng, int min, int max) {
+  std::string s;
+  const int count = min + static_cast<int>(rng() % static_cast<unsigned>(max - min + 1));
+  for (int k = 0; k < count; ++k) s += kPieces[rng() % std::size(kPieces)];
+  return s;
+}
+
+}  // namespace
+
+TEST(LexiconMatcher, AgreesWithEveryEntryTriedEverywhere) {
+  std::mt19937 rng(20250219);
+  const char* languages[] = {"", "", "", "en", "de"};
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<LexiconEntry> entries;
+    const int count = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) {
+      LexiconEntry e;
+      // Every other round only forms of three bytes or more, which the
+      // matcher screens for differently from shorter ones.
+      e.written = (round % 2 ? "ab" : "") + pieces(rng, 1, 3);
+      e.said = "<" + std::to_string(k) + ">";
+      e.match_case = rng() % 3 == 0;
+      e.whole_word = rng() % 3 != 0;
+      e.language = languages[rng() % std::size(languages)];
+      e.enabled = rng() % 10 != 0;
+      entries.push_back(std::move(e));
+    }
+    const std::string text = pieces(rng, 0, 30);
+    const SpokenText want = reference(text, entries);
+    const SpokenText got = apply_lexicon(text, entries, "en-US");
+    std::string dictionary;
+    for (const auto& e : entries)
+      dictionary += "[" + e.written + (e.match_case ? "|case" : "") + (e.whole_word ? "|word" : "") +
+                    "|" + e.language + (e.enabled ? "" : "|off") + "] ";
+    ASSERT_EQ(got.text, want.text) << "round " << round << ", text [" << text << "], " << dictionary;
+    ASSERT_EQ(got.replaced.size(), want.replaced.size()) << "round " << round;
+    for (std::size_t k = 0; k < want.replaced.size(); ++k) {
+      EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << "round " << round;
+      EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << "round " << round;
+      EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << "round " << round;
+      EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << "round " << round;
+    }
+  }
+}
