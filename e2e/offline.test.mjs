@@ -144,7 +144,9 @@ test('the Library filters and marks the voices that work offline; pickers mark t
   await page.fill('input[aria-label="Search voices"]', 'Katja');
   const katja = page.locator('[role="option"]:has-text("Katja") .offline-voice');
   await katja.waitFor();
-  assert.equal((await katja.innerText()).trim(), '· offline voice');
+  // The list's rows skip rendering until laid out (content-visibility), so
+  // right after a search their innerText may still be empty: read the text.
+  assert.equal((await katja.textContent()).trim(), '· offline voice');
   await page.fill('input[aria-label="Search voices"]', 'Piseth');
   const piseth = page.locator('[role="option"]:has-text("Piseth")');
   await piseth.locator('.online-only').waitFor();
