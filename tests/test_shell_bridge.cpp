@@ -65,6 +65,13 @@ TEST(ShellMessage, Dialogs) {
   ASSERT_EQ(save.filters.size(), 2u);
   EXPECT_EQ(save.filters[1].name, "Subtitles");
   EXPECT_EQ(save.filters[1].extensions, (std::vector<std::string>{"srt", "vtt"}));
+  auto open = std::get<OpenDialog>(parse_request(json::parse(R"({
+    "dialog": "open", "title": "Open a file", "defaultPath": "/home/u/Books/",
+    "filters": [{"name": "Books", "extensions": ["epub", "pdf"]}]})")));
+  EXPECT_EQ(open.title, "Open a file");
+  EXPECT_EQ(open.start_folder, "/home/u/Books/");
+  ASSERT_EQ(open.filters.size(), 1u);
+  EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"epub", "pdf"}));
   auto reveal = std::get<RevealPath>(
       parse_request(json{{"dialog", "reveal"}, {"path", "/home/u/Narrafon-1/voiceover.mp3"}}));
   EXPECT_EQ(reveal.path, "/home/u/Narrafon-1/voiceover.mp3");
@@ -83,7 +90,9 @@ TEST(ShellMessage, MalformedMessagesAreAnsweredNotDropped) {
       {json::array({"chunk_text"}), "invalid bridge message"},
       {json{{"cmd", 7}}, "invalid bridge message"},
       {json{{"args", json::object()}}, "invalid bridge message"},
-      {json{{"dialog", "open"}}, "Command open not found"},
+      {json{{"dialog", "openAll"}}, "Command openAll not found"},
+      {json{{"dialog", "open"}, {"title", 3}}, "invalid open dialog"},
+      {json{{"dialog", "open"}, {"filters", "epub"}}, "invalid open dialog"},
       {json{{"dialog", "save"}, {"defaultPath", 3}}, "invalid save dialog"},
       {json{{"dialog", "save"}, {"filters", "mp3"}}, "invalid save dialog"},
       {json{{"dialog", "save"}, {"filters", {{{"name", "A"}, {"extensions", {1}}}}}},

@@ -93,6 +93,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value,
     } else if (auto* reveal = std::get_if<RevealPath>(&request)) {
       reveal_in_folder(window_of(bridge->view), reveal->path);
       answer(std::nullopt);
+    } else if (auto* open = std::get_if<OpenDialog>(&request)) {
+      open_file_dialog(window_of(bridge->view), *open, answer);
     } else {
       save_dialog(window_of(bridge->view), std::get<SaveDialog>(request), answer);
     }

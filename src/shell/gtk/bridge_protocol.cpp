@@ -93,6 +93,22 @@ std::optional<std::vector<FileFilter>> parse_filters(const json& filters) {
   return out;
 }
 
+// The `defaultPath` and `filters` both file dialogs take; a refusal when
+// either is malformed.
+std::optional<BadMessage> read_path_and_filters(const json& message, const std::string& what,
+                                                std::string& path, std::vector<FileFilter>& filters) {
+  auto given = message.find("defaultPath");
+  if (given != message.end() && !given->is_null()) {
+    if (!given->is_string()) return BadMessage{"invalid " + what + ": `defaultPath` must be a string"};
+    path = given->get<std::string>();
+  }
+  auto list = message.find("filters");
+  auto parsed = parse_filters(list == message.end() ? json() : *list);
+  if (!parsed) return BadMessage{"invalid " + what + ": `filters` must be a list of {name, extensions}"};
+  filters = std::move(*parsed);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_app_uri(std::string_view uri) {
@@ -112,19 +128,20 @@ BridgeRequest parse_request(const json& message) {
     }
     if (*dialog == "save") {
       SaveDialog save;
-      auto path = message.find("defaultPath");
-      if (path != message.end() && !path->is_null()) {
-        if (!path->is_string())
-          return BadMessage{"invalid save dialog: `defaultPath` must be a string"};
-        save.default_path = path->get<std::string>();
-      }
-      auto filters = message.find("filters");
-      auto parsed = parse_filters(filters == message.end() ? json() : *filters);
-      if (!parsed)
-        return BadMessage{
-            "invalid save dialog: `filters` must be a list of {name, extensions}"};
-      save.filters = std::move(*parsed);
+      if (auto bad = read_path_and_filters(message, "save dialog", save.default_path, save.filters))
+        return *bad;
       return save;
+    }
+    if (*dialog == "open") {
+      OpenDialog open;
+      if (auto bad = read_path_and_filters(message, "open dialog", open.start_folder, open.filters))
+        return *bad;
+      auto title = message.find("title");
+      if (title != message.end() && !title->is_null()) {
+        if (!title->is_string()) return BadMessage{"invalid open dialog: `title` must be a string"};
+        open.title = title->get<std::string>();
+      }
+      return open;
     }
     return BadMessage{"Command " + request_name(message) + " not found"};
   }

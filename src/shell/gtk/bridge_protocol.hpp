@@ -37,6 +37,12 @@ struct SaveDialog {
   std::string default_path;
   std::vector<FileFilter> filters;
 };
+// Asks for one existing file to read, starting in `start_folder`.
+struct OpenDialog {
+  std::string title;
+  std::string start_folder;
+  std::vector<FileFilter> filters;
+};
 // Shows the folder holding `path` in the system's file manager.
 struct RevealPath {
   std::string path;
@@ -45,10 +51,12 @@ struct RevealPath {
 struct BadMessage {
   std::string error;
 };
-using BridgeRequest = std::variant<CommandCall, PickFolder, SaveDialog, RevealPath, BadMessage>;
+using BridgeRequest =
+    std::variant<CommandCall, PickFolder, SaveDialog, OpenDialog, RevealPath, BadMessage>;
 
-// What the page posted: {cmd, args}, {dialog: "pickFolder"} or
-// {dialog: "save", defaultPath, filters} or {dialog: "reveal", path}.
+// What the page posted: {cmd, args}, {dialog: "pickFolder"},
+// {dialog: "save", defaultPath, filters}, {dialog: "open", title,
+// defaultPath, filters} or {dialog: "reveal", path}.
 BridgeRequest parse_request(const json& message);
 
 // The name to report in a refusal: the command, or the dialog's name.

@@ -40,6 +40,24 @@ void show(GtkFileChooserNative* dialog, PathCallback done) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void start_in(GtkFileChooser* chooser, const std::string& folder) {
+  if (folder.empty()) return;
+  GFile* dir = g_file_new_for_path(folder.c_str());
+  // A folder that no longer exists leaves the chooser's own default.
+  gtk_file_chooser_set_current_folder(chooser, dir, nullptr);
+  g_object_unref(dir);
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) gtk_file_filter_add_suffix(filter, ext.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    g_object_unref(filter);
+  }
+}
+
 }  // namespace
 
 void pick_folder(GtkWindow* parent, PathCallback done) {
@@ -65,20 +83,19 @@ void save_dialog(GtkWindow* parent, const SaveDialog& request, PathCallback done
       open_dialog(parent, "Save as", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   auto [folder, name] = split_default_path(request.default_path);
-  if (!folder.empty()) {
-    GFile* dir = g_file_new_for_path(folder.c_str());
-    // A folder that no longer exists leaves the chooser's own default.
-    gtk_file_chooser_set_current_folder(chooser, dir, nullptr);
-    g_object_unref(dir);
-  }
+  start_in(chooser, folder);
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-  for (const FileFilter& f : request.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) gtk_file_filter_add_suffix(filter, ext.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-    g_object_unref(filter);
-  }
+  add_filters(chooser, request.filters);
+  show(dialog, std::move(done));
+}
+
+void open_file_dialog(GtkWindow* parent, const OpenDialog& request, PathCallback done) {
+  GtkFileChooserNative* dialog = open_dialog(
+      parent, request.title.empty() ? "Open a file" : request.title.c_str(),
+      GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  start_in(chooser, request.start_folder);
+  add_filters(chooser, request.filters);
   show(dialog, std::move(done));
 }
 

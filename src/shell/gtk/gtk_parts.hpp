@@ -26,6 +26,7 @@ void install_bridge(WebKitWebView* view, App& app);
 using PathCallback = std::function<void(std::optional<std::string>)>;
 void pick_folder(GtkWindow* parent, PathCallback done);
 void save_dialog(GtkWindow* parent, const SaveDialog& request, PathCallback done);
+void open_file_dialog(GtkWindow* parent, const OpenDialog& request, PathCallback done);
 // Opens the folder that holds `path` in the system's file manager.
 void reveal_in_folder(GtkWindow* parent, const std::string& path);
 

@@ -47,6 +47,28 @@ describe('desktop transport', () => {
     );
   });
 
+  it('asks the shell for a file to open and checks it with the core', async () => {
+    const answers: Record<string, unknown> = {
+      open: { ok: true, value: '/home/u/Books/novel.epub' },
+      inspect_path: { ok: true, value: { path: '/home/u/Books/novel.epub', absolute: true, exists: true, folder: false } },
+    };
+    const post = vi.fn(async (message: unknown) => {
+      const m = message as { dialog?: string; cmd?: string };
+      return answers[m.dialog ?? m.cmd ?? ''];
+    });
+    const b = await loadBridge(post);
+    const filters = [{ name: 'Books', extensions: ['epub'] }];
+    await expect(b.pickFile('Open a file', '/home/u/Books/', undefined, filters)).resolves.toBe('/home/u/Books/novel.epub');
+    expect(post).toHaveBeenNthCalledWith(1, { dialog: 'open', title: 'Open a file', defaultPath: '/home/u/Books/', filters });
+    expect(post).toHaveBeenNthCalledWith(2, { cmd: 'inspect_path', args: { path: '/home/u/Books/novel.epub' } });
+    // Gone between the dialog and the check: refused with the core's facts.
+    answers.inspect_path = { ok: true, value: { path: '/home/u/Books/novel.epub', absolute: true, exists: false, folder: false } };
+    await expect(b.pickFile('Open a file', 'relative/place')).rejects.toBe('There is no file /home/u/Books/novel.epub.');
+    expect(post).toHaveBeenNthCalledWith(3, { dialog: 'open', title: 'Open a file', defaultPath: null, filters: [] });
+    answers.open = { ok: true, value: null };
+    await expect(b.pickFile('Open a file')).resolves.toBeNull();
+  });
+
   it('delivers events pushed by the shell until unsubscribed', async () => {
     const b = await loadBridge(async () => ({ ok: true, value: null }));
     const seen: unknown[] = [];

@@ -256,10 +256,25 @@ export async function saveDialog(defaultPath: string, filters: FileFilter[]): Pr
 
 /**
  * Asks for a file to read; null when the user cancels. The desktop window
- * has no file-open dialog that hands back a path, so both transports ask
- * with the in-page prompt, which checks the path with the core first.
+ * shows the system's open dialog; a browser cannot hand back a path on this
+ * machine, so there the in-page prompt asks, checking the path with the
+ * core first.
  */
-export async function pickFile(title: string, startPath: string | null = null, hint?: string): Promise<string | null> {
+export async function pickFile(
+  title: string,
+  startPath: string | null = null,
+  hint?: string,
+  filters: FileFilter[] = [],
+): Promise<string | null> {
+  if (isDesktop) {
+    const defaultPath = startPath !== null && isAbsolutePath(startPath) ? startPath : null;
+    const file = await postNative<string | null>({ dialog: 'open', title, defaultPath, filters });
+    if (file === null) return null;
+    // The dialog may hand back a file that is gone or unreadable by now.
+    const verdict = openVerdict(await postNative<PathInfo>({ cmd: 'inspect_path', args: { path: file } }));
+    if (verdict.kind === 'refuse') throw verdict.message;
+    return file;
+  }
   let defaultPath = startPath ?? '';
   if (!isAbsolutePath(defaultPath)) {
     try {
