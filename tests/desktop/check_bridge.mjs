@@ -42,5 +42,6 @@ if (process.argv[3]) {
   // Accepted as opened: the default folder and name come back as one path.
   assert.deepEqual(r.saved, { ok: true, value: process.argv[3] });
   assert.deepEqual(r.folder, { ok: true, value: null }, 'a cancelled picker answers null');
-  console.log('ok: save dialog and folder picker');
+  assert.deepEqual(r.opened, { ok: true, value: null }, 'the open dialog opens, and a cancel answers null');
+  console.log('ok: save dialog, folder picker and open dialog');
 }

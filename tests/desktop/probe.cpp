@@ -194,12 +194,15 @@ out.playing = {currentTime: audio.currentTime, paused: audio.paused,
 return JSON.stringify(out);
 )JS";
 
-// Opens the save dialog, then the folder picker; whoever runs the probe
-// answers them from outside (Return in the first, Escape in the second).
+// Opens the save dialog, the folder picker and the open dialog; whoever
+// runs the probe answers them from outside (Return in the first, Escape in
+// the others).
 const char* kDialogScript = R"JS(
 out.saved = await native.postMessage({dialog: 'save', defaultPath: savePath,
   filters: [{name: 'MP3 audio', extensions: ['mp3']}, {name: 'SubRip subtitles', extensions: ['srt']}]});
 out.folder = await native.postMessage({dialog: 'pickFolder'});
+out.opened = await native.postMessage({dialog: 'open', title: 'Open a file',
+  defaultPath: savePath.slice(0, savePath.lastIndexOf('/') + 1), filters: [{name: 'MP3 audio', extensions: ['mp3']}]});
 )JS";
 
 // The page has produced a frame once the second animation frame starts.

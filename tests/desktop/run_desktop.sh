@@ -192,8 +192,8 @@ if [ "$mode" = bridge ]; then
     >"$XDG_RUNTIME_DIR/probe.out" 2>"$XDG_RUNTIME_DIR/probe.log" &
   probe=$!
   # Accept the save dialog as it opens (its default folder and name), then
-  # cancel the folder picker.
-  for answer in "Save as:Return" "Choose a folder:Escape"; do
+  # cancel the folder picker and the open dialog.
+  for answer in "Save as:Return" "Choose a folder:Escape" "Open a file:Escape"; do
     title=${answer%%:*} key=${answer#*:}
     dialog=""
     for _ in $(seq 1 900); do
