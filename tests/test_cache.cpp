@@ -1,5 +1,6 @@
 // cache_size, clear_cache and prune_cache over isolated working folders.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -152,6 +153,28 @@ TEST_F(Cache, ClearRemovesTheFoldersAndCountsTheirFiles) {
   EXPECT_FALSE(fs::exists(podcasts));
   EXPECT_TRUE(fs::exists(roots.cache / "other" / "keep"));
   EXPECT_EQ(size().dump(), R"({"bytes":0,"files":0})");
+}
+
+// A job a run holds keeps its folder through a clear and a prune; the rest
+// goes as usual.
+TEST_F(Cache, ARunningJobKeepsItsFolder) {
+  three_jobs();
+  write_bytes(jobs / "loose.bin", 1);
+  write_bytes(podcasts / "9" / "seg_0000.mp3", 50);
+  const int held = ::open((jobs / "1" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(prune(150), 1);  // the oldest is running: the next oldest goes
+  EXPECT_TRUE(fs::exists(jobs / "1" / "chunk_0000.mp3"));
+  EXPECT_FALSE(fs::exists(jobs / "2"));
+  EXPECT_EQ(call("clear_cache"), 3);  // job 3, the loose file, the podcast
+  EXPECT_TRUE(fs::exists(jobs / "1" / "chunk_0000.mp3"));
+  EXPECT_FALSE(fs::exists(jobs / "3"));
+  EXPECT_FALSE(fs::exists(jobs / "loose.bin"));
+  EXPECT_FALSE(fs::exists(podcasts));
+  ::close(held);
+  EXPECT_EQ(call("clear_cache"), 2);  // the job's chunk and its lock file
+  EXPECT_FALSE(fs::exists(jobs));
 }
 
 TEST_F(Cache, PruneRemovesOldestFirstUntilUnderTheLimit) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "jobs/job_folder.hpp"
 #include "platform/paths.hpp"
 
 namespace narrafon {
@@ -98,6 +99,41 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// A job folder some run holds now stays: its engines are still writing
+// there, and the run would fail or leave a result with no folder.
+bool running_job(const fs::path& entry) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(entry, ec)) && job_folder_busy(entry);
+}
+
+// Removes `folder`, or all of it but the running jobs' folders; answers the
+// files removed.
+std::uint64_t clear_folder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  bool keep_some = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (running_job(it->path()))
+      keep_some = true;
+    else
+      entries.push_back(it->path());
+  }
+  if (!keep_some) {
+    const std::uint64_t files = folder_totals(folder, false).files;
+    // Links inside are removed as links: what they point to is left alone.
+    fs::remove_all(folder, ec);
+    return files;
+  }
+  std::uint64_t removed = 0;
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    const bool folder_entry = fs::is_directory(fs::symlink_status(entry, entry_ec));
+    removed += folder_entry ? folder_totals(entry, false).files : 1;
+    fs::remove_all(entry, entry_ec);
+  }
+  return removed;
+}
+
 // Whole seconds since 1970-01-01 UTC, 0 for anything earlier.
 std::uint64_t unix_seconds(fs::file_time_type t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(t))
@@ -130,13 +166,8 @@ json cache_size(App&, const json&) {
 
 json clear_cache(App&, const json&) {
   std::uint64_t removed = 0;
-  for (const auto& folder : managed_folders()) {
-    if (!present(folder)) continue;
-    removed += folder_totals(folder, false).files;
-    // Links inside are removed as links: what they point to is left alone.
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+  for (const auto& folder : managed_folders())
+    if (present(folder)) removed += clear_folder(folder);
   return removed;
 }
 
@@ -150,7 +181,7 @@ json prune_cache(App&, const json& args) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entry_ec;
-      if (!it->is_directory(entry_ec)) continue;
+      if (!it->is_directory(entry_ec) || running_job(it->path())) continue;
       Candidate c{it->path(), folder_totals(it->path()).bytes, 0};
       auto modified = it->last_write_time(entry_ec);
       if (!entry_ec) c.modified = unix_seconds(modified);
