@@ -23,9 +23,14 @@ std::vector<std::string>& pending() {
   return paths;
 }
 
+// A tag put in front of a temporary output is written beside it first, as
+// "<temporary>.part" (write_tagged_mp3): a stop at once removes that too.
+std::string tag_part(const fs::path& p) { return p.string() + ".part"; }
+
 void forget_pending(const fs::path& p) {
   std::lock_guard lock(pending_mutex);
   std::erase(pending(), p.string());
+  std::erase(pending(), tag_part(p));
 }
 
 std::string system_message(int err) { return std::strerror(err); }
@@ -92,6 +97,7 @@ fs::path OutputSet::add(const fs::path& path, bool force, const std::vector<fs::
   {
     std::lock_guard lock(pending_mutex);
     pending().push_back(pattern);
+    pending().push_back(tag_part(pattern));
   }
   entries_.push_back({path, pattern, force});
   return pattern;
