@@ -164,6 +164,12 @@ if [ "$mode" = tree ]; then
   if [ "$(id -u)" = 0 ]; then
     # Root writes anywhere; an ordinary user meets the permissions.
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    # That user must be able to read the build, which a checkout in a
+    # private folder (mktemp -d makes one) does not allow.
+    if ! "${as_user[@]}" test -r "$build/cmake_install.cmake"; then
+      ok "read-only DESTDIR: not checked, an unprivileged user cannot read $build"
+      exit 0
+    fi
   fi
   err=$("${as_user[@]}" env DESTDIR="$locked" cmake --install "$build" --prefix /usr 2>&1); status=$?
   [ "$status" != 0 ] || fail "install into a read-only DESTDIR reported success"
