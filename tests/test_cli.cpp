@@ -511,6 +511,20 @@ TEST_F(CliTest, PreviewUsesThePagesSentenceAndCache) {
   EXPECT_EQ(slurp(at("denise.mp3")), slurp(cached));
   EXPECT_EQ(engine_runs(work.path / "runs.jsonl").size(), 3u);  // the second came from the cache
   EXPECT_EQ(cli({"preview", "fr-FR-DeniseNeural", "-o", "denise.mp3"}).code, 2);  // exists
+
+  // The cache is keyed by what the voice says: with a dictionary entry for a
+  // word of the sentence, the file named is the one the engine wrote.
+  ASSERT_EQ(cli({"lexicon", "add", "Narrafon", "Narra phone"}).code, 0);
+  r = cli({"preview", "fr-FR-DeniseNeural", "-o", "denise2.mp3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = cli({"preview", "fr-FR-DeniseNeural"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out, cached.string() + "\n");
+  EXPECT_TRUE(fs::exists(r.out.substr(0, r.out.size() - 1))) << r.out;
+  const auto runs = engine_runs(work.path / "runs.jsonl");
+  EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const json& run) {
+    return run.size() > 2 && run[2].get<std::string>().find("Narra phone") != std::string::npos;
+  }));
 }
 
 TEST_F(CliTest, HelpForTheProgramAndEachCommand) {

@@ -280,3 +280,57 @@ TEST(PreviewVoice, Failures) {
               "preview_voice missing required key shortName");
   }
 }
+
+// A preview the offline voice spoke in an online voice's place must not be
+// played as that voice once the service answers again, and choosing the
+// offline voices must neither play nor overwrite the online one.
+TEST(PreviewVoice, OfflineRenditionsAreKeptApart) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  const json args = {{"shortName", "en-US-AriaNeural"}, {"text", "abc"}};
+  const fs::path previews = roots.data / "previews";
+  const fs::path online = previews / "en-US-AriaNeural-ef09e0f4895a251d.mp3";
+  const fs::path offline = previews / "en-US-AriaNeural-ef09e0f4895a251d.offline.mp3";
+  const fs::path record = tmp.path / "record";
+  write_file(tmp.path / "robot", "espeak");
+  write_file(tmp.path / "neural", "neural");
+  {
+    // Automatic source, service unreachable: the engine falls back.
+    Scenario s(json{{"recordFile", record.string()}, {"outFromFile", (tmp.path / "robot").string()},
+                    {"stdout", "offline voice en-us, rate 175\n"}});
+    TestApp t;
+    ASSERT_TRUE(t.call("preview_voice", args).ok);
+    EXPECT_EQ(names_in(previews), std::vector<std::string>{offline.filename()});
+    EXPECT_EQ(cached_preview_file(previews, args), offline);
+    ASSERT_TRUE(t.call("preview_voice", args).ok);
+    EXPECT_EQ(runs(record).size(), 2u) << "an offline rendition is no answer for the online voice";
+  }
+  {
+    // The service is back: the online voice is heard and cached.
+    Scenario s(json{{"recordFile", record.string()}, {"outFromFile", (tmp.path / "neural").string()}});
+    TestApp t;
+    Reply r = t.call("preview_voice", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "bmV1cmFs");  // "neural"
+    EXPECT_EQ(slurp(online), "neural");
+    EXPECT_EQ(cached_preview_file(previews, args), online);
+    ASSERT_TRUE(t.call("preview_voice", args).ok);
+    EXPECT_EQ(runs(record).size(), 3u);
+  }
+  {
+    // The offline voices chosen: their own rendition, from the cache.
+    write_file(roots.data / "engine.json", R"({"voiceSource":"offline"})");
+    Scenario s(json{{"recordFile", record.string()}, {"outFromFile", (tmp.path / "neural").string()}});
+    TestApp t;
+    Reply r = t.call("preview_voice", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "ZXNwZWFr");  // "espeak"
+    EXPECT_EQ(runs(record).size(), 3u);
+    EXPECT_EQ(cached_preview_file(previews, args), offline);
+    fs::remove(offline);
+    ASSERT_TRUE(t.call("preview_voice", args).ok);
+    ASSERT_EQ(runs(record).size(), 4u);
+    EXPECT_EQ(runs(record).back()[3], "--out=" + offline.string());
+    EXPECT_EQ(slurp(online), "neural");
+  }
+}

@@ -8,7 +8,6 @@
 #include "cli/session.hpp"
 #include "commands/voices.hpp"
 #include "platform/paths.hpp"
-#include "voices/samples.hpp"
 
 namespace narrafon::cli {
 namespace fs = std::filesystem;
@@ -50,11 +49,11 @@ int run(const std::vector<std::string>& args) {
   const json catalogue = voice_catalogue(session);
   const json& entry = find_voice(catalogue, *voice);
   const std::string& locale = entry["locale"].get_ref<const std::string&>();
-  session.call_ok("preview_voice", json{{"shortName", *voice}, {"locale", locale}});
-  const std::string text = sample_sentence(*voice, locale);
+  const json preview_args{{"shortName", *voice}, {"locale", locale}};
+  session.call_ok("preview_voice", preview_args);
   Root root = data_root();
   if (!root.path) throw Failure(kExitFailed, "failed to resolve app data dir: " + root.error);
-  const fs::path cached = *root.path / "previews" / preview_file_name(*voice, text);
+  const fs::path cached = cached_preview_file(*root.path / "previews", preview_args);
   if (!output) {
     std::cout << path_text(cached) << "\n";
     return kExitDone;

@@ -10,6 +10,7 @@
 #include "commands/voice_reach.hpp"
 #include "jobs/engine_text.hpp"
 #include "jobs/spoken_plan.hpp"
+#include "jobs/workers.hpp"
 #include "base/file_bytes.hpp"
 #include "base/siphash.hpp"
 #include "commands/voices.hpp"
@@ -23,6 +24,9 @@
 
 namespace narrafon {
 namespace {
+
+// How the engine's report of a run begins when the offline voice spoke.
+constexpr const char* kOfflineVoiceNote = "offline voice ";
 
 constexpr const char* kDefaultPreviewText =
     "Hello! This is a preview of how I sound, from Narrafon TTS by Brightlark.";
@@ -73,6 +77,10 @@ std::string preview_file_name(std::string_view short_name, std::string_view text
   return safe_name(short_name) + "-" + text_hash(text) + ".mp3";
 }
 
+std::string offline_preview_file_name(std::string_view short_name, std::string_view text) {
+  return safe_name(short_name) + "-" + text_hash(text) + ".offline.mp3";
+}
+
 boost::asio::awaitable<json> list_voices(App& app, json) {
   std::vector<std::string> engine_args = {"list-voices"};
   EngineOutcome outcome = co_await run_engine(app, std::move(engine_args));
@@ -105,22 +113,37 @@ static std::string preview_spoken_text(const std::string& text, const std::vecto
   return out;
 }
 
-boost::asio::awaitable<json> preview_voice(App& app, json args) {
-  const std::string short_name = arg_string(args, "preview_voice", "shortName");
-  const std::optional<std::string> text =
-      arg_opt_string(args, "preview_voice", "text");
-  const std::optional<std::string> locale =
-      arg_opt_string(args, "preview_voice", "locale");
-  // Without a text of its own, a voice whose locale is given speaks its
-  // sample sentence, in its own language.
+// The text the engine is given for these arguments: without a text of its
+// own, a voice whose locale is given speaks its sample sentence, in its own
+// language. Read as a job would read it (the dictionary, with the
+// command's `lexicon` and `extraLexicon` as for run_voiceover); the cache is
+// keyed by what the engine says, so a changed entry is heard at once and a
+// text the dictionary leaves alone keeps its stored preview.
+static std::string preview_text(const json& args, const std::string& short_name) {
+  const std::optional<std::string> text = arg_opt_string(args, "preview_voice", "text");
+  const std::optional<std::string> locale = arg_opt_string(args, "preview_voice", "locale");
   const std::string typed = text && !trim_white_space(*text).empty() ? *text
                             : locale ? sample_sentence(short_name, *locale)
                                      : std::string(kDefaultPreviewText);
-  // Read as a job would read it (the dictionary, with the command's
-  // `lexicon` and `extraLexicon` as for run_voiceover); the cache is keyed
-  // by what the engine says, so a changed entry is heard at once and a text
-  // the dictionary leaves alone keeps its stored preview.
-  const std::string chosen = preview_spoken_text(typed, job_lexicon(args, "preview_voice"), short_name);
+  return preview_spoken_text(typed, job_lexicon(args, "preview_voice"), short_name);
+}
+
+std::filesystem::path cached_preview_file(const std::filesystem::path& previews, const json& args) {
+  const std::string short_name = arg_string(args, "preview_voice", "shortName");
+  const std::string chosen = preview_text(args, short_name);
+  const std::filesystem::path online = previews / preview_file_name(short_name, chosen);
+  const std::filesystem::path offline = previews / offline_preview_file_name(short_name, chosen);
+  const std::string source = configured_voice_source();
+  if (source == "offline") return offline;
+  std::error_code ec;
+  if (source != "online" && !std::filesystem::exists(online, ec) && std::filesystem::exists(offline, ec))
+    return offline;
+  return online;
+}
+
+boost::asio::awaitable<json> preview_voice(App& app, json args) {
+  const std::string short_name = arg_string(args, "preview_voice", "shortName");
+  const std::string chosen = preview_text(args, short_name);
 
   // The file name would end at the NUL and could name another voice's
   // cached preview; the engine could not be given it either.
@@ -137,8 +160,14 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
   if (ec) throw CommandError("failed to create cache dir: " + os_error(ec));
   sweep_stale_working_files(folder);
 
-  const std::filesystem::path file =
-      folder / preview_file_name(short_name, chosen);
+  // A preview made by the offline voice in an online voice's place is kept
+  // under its own name and played from the cache only while the offline
+  // voices are chosen; otherwise the engine is asked again, so the online
+  // voice is heard as soon as the service answers.
+  const bool offline_chosen = configured_voice_source() == "offline";
+  const std::filesystem::path online_file = folder / preview_file_name(short_name, chosen);
+  const std::filesystem::path offline_file = folder / offline_preview_file_name(short_name, chosen);
+  std::filesystem::path file = offline_chosen ? offline_file : online_file;
 
   if (!std::filesystem::exists(file, ec)) {
     // A voice the source in use cannot speak is refused as a job would be,
@@ -159,6 +188,11 @@ boost::asio::awaitable<json> preview_voice(App& app, json args) {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
       throw CommandError(outcome.error);
+    }
+    // The engine names the voice it used first on its output.
+    if (!offline_chosen && outcome.output.rfind(kOfflineVoiceNote, 0) == 0) {
+      std::filesystem::rename(online_file, offline_file, ec);
+      if (!ec) file = offline_file;
     }
   }
 
