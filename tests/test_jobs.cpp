@@ -96,10 +96,29 @@ TEST(RunVoiceover, JoinsSubtitlesCleansUpAndListsTheResult) {
   ASSERT_EQ(recent.value.size(), 1u);
   EXPECT_EQ(recent.value[0]["outputPath"], v["outputPath"]);
   EXPECT_EQ(recent.value[0]["voices"], json::array({"en-US-AriaNeural"}));
+  EXPECT_TRUE(recent.value[0]["name"].is_null());
   std::vector<std::string> states;
   for (const auto& [name, payload] : t.events.take())
     if (name == "job-state") states.push_back(payload["state"].get<std::string>());
   EXPECT_EQ(states, (std::vector<std::string>{"generating", "joining", "saving", "done"}));
+}
+
+// A book is listed by its title, trimmed; a blank title is no title.
+TEST(RunVoiceover, ABookIsListedByItsTitle) {
+  IsolatedRoots roots;
+  Scenario scenario;
+  TestApp t;
+  for (const char* title : {"  A Grey Morning ", " "}) {
+    json args = voiceover();
+    args["tags"] = json{{"title", title}};
+    args["writeTags"] = false;
+    Reply r = t.call("run_voiceover", args);
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+  Reply recent = t.call("list_recent");
+  ASSERT_EQ(recent.value.size(), 2u);
+  EXPECT_TRUE(recent.value[0]["name"].is_null());
+  EXPECT_EQ(recent.value[1]["name"], "A Grey Morning");
 }
 
 // The automatic save carries the chunk files only when they are kept.

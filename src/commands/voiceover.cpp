@@ -101,13 +101,17 @@ boost::asio::awaitable<json> run_voiceover(App& app, json args) {
       for (const auto& c : *request.chapters) parts.push_back({*request.voice, c.text});
     if (!parts.empty()) co_await refuse_unreachable_voices(std::move(parts));
   }
+  // A book is listed by its title; a plain script has none to show.
+  json recent_name = nullptr;
+  if (request.tags.title && !trim_white_space(*request.tags.title).empty())
+    recent_name = std::string(trim_white_space(*request.tags.title));
   json result = co_await run_voiceover_job(app, std::move(request));
   put_error_in_user_terms(result);
   if (!result["cancelled"].get<bool>() && !result["failed"].get<bool>()) {
     // Listed among the recent runs, whichever front end made it: the
     // Studio's saved folder, or the command line's own file.
     const bool own_file = result["savedFolder"].is_null() && outputs != args.end() && !outputs->is_null();
-    list_among_recent(app, "voiceover", nullptr, json::array({result["voice"]}), result["outputPath"],
+    list_among_recent(app, "voiceover", recent_name, json::array({result["voice"]}), result["outputPath"],
                       own_file ? json(nullptr) : result["savedFolder"]);
   }
   co_return result;

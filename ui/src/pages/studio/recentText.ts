@@ -5,8 +5,7 @@ import { displayName } from '../../voices';
 import type { RecentEntry } from '../recent.svelte';
 
 export function recentTitle(entry: Pick<RecentEntry, 'kind' | 'name'>): string {
-  if (entry.kind === 'podcast') return entry.name?.trim() || 'Podcast';
-  return 'Voice-over';
+  return entry.name?.trim() || (entry.kind === 'podcast' ? 'Podcast' : 'Voice-over');
 }
 
 /** "Aria, Guy · 1:05 · 16 Dec 2026, 14:03" */
@@ -18,7 +17,6 @@ export function recentMeta(entry: Pick<RecentEntry, 'voices' | 'durationMs' | 'c
 
 /** The file name a second save offers. */
 export function recentFileName(entry: Pick<RecentEntry, 'kind' | 'name'>): string {
-  if (entry.kind === 'voiceover') return 'voiceover.mp3';
   const base = (entry.name ?? '').replace(/[^A-Za-z0-9]+/g, '_').replace(/^_+|_+$/g, '');
-  return (base || 'podcast') + '.mp3';
+  return (base || entry.kind) + '.mp3';
 }
