@@ -7,7 +7,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { openApp } from './harness.mjs';
@@ -80,11 +79,6 @@ function makeEpub(file) {
   rmSync(root, { recursive: true, force: true });
 }
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 // Open… asks for the path in the browser; the core reads the file.
 async function openPath(file) {
   const { page } = app;
@@ -98,32 +92,6 @@ async function openPath(file) {
 const jobsDir = () => path.join(app.server.cacheRoot, 'jobs');
 const jobs = () => (existsSync(jobsDir()) ? readdirSync(jobsDir()).sort() : []);
 
-// Evaluated rather than added as a script tag: the page's policy allows no inline scripts.
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-/** axe-core's serious and critical findings on the page as it stands, in both themes. */
-async function audit(where) {
-  const { page } = app;
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
-  const found = [];
-  for (const light of [false, true]) {
-    await page.evaluate((on) => document.documentElement.classList.toggle('light', on), light);
-    await page.waitForTimeout(450);  // colours ease; contrast is measured once they settle
-    const violations = await page.evaluate(async () => {
-      const result = await window.axe.run(document, {
-        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
-        resultTypes: ['violations'],
-      });
-      return result.violations
-        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-        .map((v) => `${v.id}: ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join('; ')}`);
-    });
-    found.push(...violations.map((v) => `${where} ${light ? 'light' : 'dark'}: ${v}`));
-  }
-  await page.evaluate(() => document.documentElement.classList.remove('light'));
-  return found;
-}
-
 async function pictures(name) {
   const { page } = app;
   await app.screenshotBothThemes(`${name}-1280`);
@@ -134,7 +102,7 @@ async function pictures(name) {
 
 test('a file that is no document leaves the script as it was and says why', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   const script = page.locator('textarea[aria-label="Script"]');
   await script.fill('My own words stay.');
   for (const [name, bytes, said] of [
@@ -154,7 +122,7 @@ test('a file that is no document leaves the script as it was and says why', asyn
 
 test('an EPUB opens as its chapters; the chosen ones, one edited, become one voice-over with chapter marks', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.fill('textarea[aria-label="Script"]', 'The script under the book.');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
@@ -189,7 +157,7 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
     before.trim(),
   );
   assert.equal(await third.locator('.edited').count(), 1);
-  assert.deepEqual(await audit('document'), []);
+  assert.deepEqual(await app.audit('document'), []);
   await pictures('books-document');
 
   // One file per chapter as well, with their playlist.
@@ -206,7 +174,7 @@ test('an EPUB opens as its chapters; the chosen ones, one edited, become one voi
   assert.deepEqual(listed, ['The First Door', 'The Third Door']);
   await page.locator('[data-testid="result-chapters"]').scrollIntoViewIfNeeded();
   await pictures('books-done');
-  assert.deepEqual(await audit('finished book'), []);
+  assert.deepEqual(await app.audit('finished book'), []);
 
   const probe = JSON.parse(
     execFileSync('ffprobe', ['-v', 'error', '-show_chapters', '-show_format', '-of', 'json', mp3], { encoding: 'utf8' }),
@@ -245,7 +213,7 @@ test('a typed script with "# " lines makes chapters once the Studio switch is on
     const job = jobs().find((j) => !earlier.has(j));
     return path.join(jobsDir(), job, 'output.mp3');
   };
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', '# Morning\n\nThe sun rises slowly.\n\n# Evening\n\nThe sun sets again.');
@@ -256,7 +224,7 @@ test('a typed script with "# " lines makes chapters once the Studio switch is on
 
   // The switches are the core's settings: the Settings page shows the same.
   await page.click('.done button:has-text("New")');
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   const marksSetting = page.getByRole('switch', { name: 'Chapters from “# Title” lines' });
   assert.equal(await marksSetting.getAttribute('aria-checked'), 'true');
   const tags = page.getByRole('switch', { name: 'Write tags and chapters into MP3 files' });
@@ -271,13 +239,13 @@ test('a typed script with "# " lines makes chapters once the Studio switch is on
   await page.locator('[aria-labelledby="write-tags-label"]').scrollIntoViewIfNeeded();
   await pictures('books-settings');
 
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   assert.deepEqual(probeChapters(await generate()), [], 'no tag, no chapter marks');
   // Back to the defaults for whatever runs next.
   await page.getByRole('checkbox', { name: 'Chapters from “# Title” lines' }).uncheck();
   await page.click('.done button:has-text("New")');
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await page.getByRole('switch', { name: 'Write tags and chapters into MP3 files' }).click();
 });

@@ -15,18 +15,13 @@ after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 const question = () => app.page.getByRole('alertdialog');
 const live = () => app.page.locator('[data-testid="live-region"]');
 const draft = () => app.page.evaluate(() => JSON.parse(localStorage.getItem('narrafon-podcast')).state);
 
 test('language names: Inuktitut by name, scripts never countries, online-only voices marked', async () => {
   const { page } = app;
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   const countries = await page.locator('select[aria-label="Country"] option').allInnerTexts();
   assert.ok(countries.includes('Canada'));
   assert.ok(!countries.includes('Cans') && !countries.includes('Latn'), countries.join(', '));
@@ -47,7 +42,7 @@ test('language names: Inuktitut by name, scripts never countries, online-only vo
 
 test('Clear can be undone with Ctrl+Z; Ctrl+Enter generates; Escape cancels only after asking', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   const script = Array.from({ length: 60 }, (_, p) => `Part ${p + 1}. ` + Array(4).fill(SENTENCE).join(' ')).join('\n\n');
@@ -79,7 +74,7 @@ test('Clear can be undone with Ctrl+Z; Ctrl+Enter generates; Escape cancels only
 
 test('one sound at a time: the result and a preview stop each other', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', Array(3).fill(SENTENCE).join(' '));
@@ -107,7 +102,7 @@ test('one sound at a time: the result and a preview stop each other', async () =
 
 test('the podcast asks before importing over lines or dropping characters, and keeps its result after going back', async () => {
   const { page } = app;
-  await gotoRoute('/podcast');
+  await app.gotoRoute('/podcast');
   await page.fill('input[placeholder="Enter your podcast title…"]', 'Careful');
   await page.click('button[aria-pressed]:has-text("3")');
   await page.click('button:has-text("Next")');

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -129,6 +130,14 @@ export function launchBrowser() {
 // Server + browser + a page already at the app's address (the main
 // window's size). `problems` collects console errors and uncaught
 // exceptions, so a test can assert the page ran cleanly under its policy.
+// Evaluated rather than added as a script tag: the page's policy allows no
+// inline scripts. Read once, when a test first audits.
+let axe = null;
+function axeSource() {
+  axe ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  return axe;
+}
+
 export async function openApp(serverOptions = {}) {
   const server = await startServer(serverOptions);
   let browser;
@@ -168,6 +177,42 @@ export async function openApp(serverOptions = {}) {
         await this.screenshot(`${name}-light`);
         await setLight(false);
         await page.waitForTimeout(400);
+      },
+      // Through the sidebar, as a user goes; resolves once the route shows.
+      async gotoRoute(route) {
+        await page.click(`nav a[href="${route}"]`);
+        await page.waitForFunction((r) => location.pathname === r, route);
+      },
+      // Fills the page's own text prompt and confirms it.
+      async answerPrompt(value) {
+        const input = page.locator('.nf-prompt input');
+        await input.waitFor();
+        await input.fill(value);
+        await page.click('.nf-prompt button:has-text("OK")');
+      },
+      // axe-core's serious and critical findings on the page as it stands,
+      // in both themes, each prefixed with `where` and the theme. The page
+      // returns to dark afterwards.
+      async audit(where) {
+        if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource());
+        const found = [];
+        for (const light of [false, true]) {
+          await page.evaluate((on) => document.documentElement.classList.toggle('light', on), light);
+          await page.waitForTimeout(450);  // colours ease; contrast is measured once they settle
+          const violations = await page.evaluate(async () => {
+            const result = await window.axe.run(document, {
+              runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+              resultTypes: ['violations'],
+            });
+            return result.violations
+              .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+              .map((v) => `${v.id}: ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (n.failureSummary ? ` (${n.failureSummary.split('\n').slice(1, 2).join('').trim()})` : '')).join('; ')}`);
+          });
+          found.push(...violations.map((v) => `${where} ${light ? 'light' : 'dark'}: ${v}`));
+        }
+        await page.evaluate(() => document.documentElement.classList.remove('light'));
+        await page.waitForTimeout(450);
+        return found;
       },
       async close() {
         await browser.close();

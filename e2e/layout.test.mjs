@@ -22,11 +22,6 @@ after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 async function check(name) {
   const { page } = app;
   await page.waitForTimeout(150);
@@ -61,13 +56,13 @@ test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', as
 
   // A finished voice-over in the Studio, a six-character cast with long
   // names and a few lines in the podcast draft.
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', 'Hello there.');
   await page.click('[data-shortcut="generate"]');
   await page.locator('text=/^Done — 1 chunk combined\.$/').waitFor({ timeout: 60_000 });
-  await gotoRoute('/podcast');
+  await app.gotoRoute('/podcast');
   await page.fill('input[placeholder="Enter your podcast title…"]', 'A podcast with a rather long title for a show');
   await page.click('button[aria-pressed]:has-text("6")');
   const longName = 'Maximiliana Alexandrovna Featherstonehaugh-Cholmondeley';
@@ -76,12 +71,12 @@ test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', as
     await page.setViewportSize(size);
     const tag = `${size.width}x${size.height}`;
     for (const route of ['/studio', '/library', '/pronunciation', '/settings']) {
-      await gotoRoute(route);
+      await app.gotoRoute(route);
       note(tag, route, await check(`layout-${tag}${route.replace('/', '-')}`));
       await prepare(route);
       note(tag, `${route} (filtered)`, await check(`layout-${tag}${route.replace('/', '-')}-filtered`));
     }
-    await gotoRoute('/podcast');
+    await app.gotoRoute('/podcast');
     note(tag, '/podcast 1', await check(`layout-${tag}-podcast-1`));
     await page.click('button:has-text("Next")');
     for (const field of await page.locator('input[placeholder^="Character "]').all()) await field.fill(longName);
@@ -91,14 +86,14 @@ test('every page fits at 1280×800, 1024×700 and 960×640 without clipping', as
     note(tag, '/podcast 3', await check(`layout-${tag}-podcast-3`));
   }
   // The Studio with its finished voice-over, at the smallest size too.
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   assert.deepEqual(found, []);
 });
 
 test('the voice picker opens upward near the foot of the window and shows the current voice', async () => {
   const { page } = app;
   await page.setViewportSize({ width: 960, height: 640 });
-  await gotoRoute('/podcast');
+  await app.gotoRoute('/podcast');
   await page.click('button:has-text("Next")');
   await page.locator('text=Name your characters').waitFor();
   // The last picker, scrolled to the foot of the visible area.

@@ -26,18 +26,6 @@ after(async () => {
 
 const SCRIPT = 'Our servers run Nginx behind a proxy.';
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
-async function answerPrompt(value) {
-  const input = app.page.locator('.nf-prompt input');
-  await input.waitFor();
-  await input.fill(value);
-  await app.page.click('.nf-prompt button:has-text("OK")');
-}
-
 // What the core holds, asked the way the page asks.
 function invoke(cmd, args = {}) {
   return app.page.evaluate(async ([c, a]) => {
@@ -70,7 +58,7 @@ async function pictures(name) {
 
 test('a word selected in the Studio goes to the dictionary; pause marks go in with the keyboard', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   const script = page.locator('textarea[aria-label="Script"]');
@@ -121,10 +109,10 @@ test('a word selected in the Studio goes to the dictionary; pause marks go in wi
 // the subtitles show "Nginx", and the marks are silence, never words.
 test('a voice-over speaks the dictionary\'s form and subtitles the written word', async () => {
   const { page } = app;
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   const keep = page.locator('[role="switch"][aria-labelledby="keep-temp-label"]');
   if ((await keep.getAttribute('aria-checked')) !== 'true') await keep.click();
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.locator('[data-shortcut="generate"]').click();
   await page.locator('text=/^Done — \\d+ chunks? combined\\.$/').waitFor({ timeout: 120_000 });
   const jobsDir = path.join(app.server.cacheRoot, 'jobs');
@@ -136,15 +124,15 @@ test('a voice-over speaks the dictionary\'s form and subtitles the written word'
   const srt = readFileSync(path.join(dir, 'output.srt'), 'utf8');
   assert.match(srt, /Nginx/);
   assert.doesNotMatch(srt, /engine x|pause/);
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await keep.click();
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.click('button:has-text("New")');
 });
 
 test('the Pronunciation page adds, survives a reload, speaks, deletes with undo, exports and imports', async () => {
   const { page } = app;
-  await gotoRoute('/pronunciation');
+  await app.gotoRoute('/pronunciation');
   await page.locator('h1:has-text("Pronunciation")').waitFor();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="lexicon-row"]').length === 1);
 
@@ -177,10 +165,10 @@ test('the Pronunciation page adds, survives a reload, speaks, deletes with undo,
   await pictures('lexicon-page');
 
   // Listen speaks the entry in the Studio's voice (the offline engine here).
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
-  await gotoRoute('/pronunciation');
+  await app.gotoRoute('/pronunciation');
   await page.getByRole('button', { name: 'Listen to “Nginx”' }).click();
   await page.getByRole('button', { name: 'Stop “Nginx”' }).waitFor({ timeout: 60_000 });
   await page.getByRole('button', { name: 'Stop “Nginx”' }).click();
@@ -205,27 +193,27 @@ test('the Pronunciation page adds, survives a reload, speaks, deletes with undo,
   // Export writes the core's text format; import adds a file's entries.
   const exported = path.join(outDir, 'words.txt');
   await page.getByRole('button', { name: 'Export…' }).click();
-  await answerPrompt(exported);
+  await app.answerPrompt(exported);
   await page.locator('[data-testid="lexicon-message"]').waitFor();
   assert.match(readFileSync(exported, 'utf8'), /^Nginx = engine x$/m);
 
   const incoming = path.join(outDir, 'more.txt');
   writeFileSync(incoming, '# brands\nSQL = sequel\nthis line has no equals sign\n');
   await page.getByRole('button', { name: 'Import…' }).click();
-  await answerPrompt(incoming);
+  await app.answerPrompt(incoming);
   await page.waitForFunction(() => /^Added 1 entry/.test(document.querySelector('[data-testid="lexicon-message"]')?.textContent ?? ''));
   assert.deepEqual(await rows(), ['Nginx = engine x', 'Siobhan = Shivawn', 'SQL = sequel']);
 
   // A file that is not there is refused in the prompt itself.
   await page.getByRole('button', { name: 'Import…' }).click();
-  await answerPrompt(path.join(outDir, 'missing.txt'));
+  await app.answerPrompt(path.join(outDir, 'missing.txt'));
   await page.locator('.nf-prompt [role="alert"]:has-text("There is no file")').waitFor();
   await page.click('.nf-prompt button:has-text("Cancel")');
 });
 
 test('the pause between paragraphs is sent to the core and shown as it answers', async () => {
   const { page } = app;
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   const choice = page.locator('#paragraph-pause');
   assert.equal(await choice.inputValue(), '0', 'none by default');
   await choice.selectOption('1500');

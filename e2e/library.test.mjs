@@ -13,11 +13,6 @@ after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 const countLine = () => app.page.innerText('[data-testid="library-count"]');
 const card = (shortName) => app.page.locator(`article[data-short-name="${shortName}"]`);
 // Only the rows near the viewport are drawn.
@@ -29,7 +24,7 @@ function shoot(name) {
 
 test('filters narrow the cards, previews play one at a time, and the chosen voice reaches the Studio', async () => {
   const { page } = app;
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   assert.equal(await countLine(), 'Showing 322 of 322 voices');
   const drawn = await drawnCards();
   assert.ok(drawn >= 4 && drawn < 60, `cards drawn: ${drawn}`);
@@ -93,9 +88,9 @@ test('filters narrow the cards, previews play one at a time, and the chosen voic
   assert.equal(await card('en-GB-RyanNeural').locator('text=Selected').count(), 1);
   assert.equal(page.url().endsWith('/library'), true, 'the page stays');
 
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   assert.equal(await page.inputValue('#studio-voice'), 'en-GB-RyanNeural');
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   assert.equal(await countLine(), 'Showing 322 of 322 voices', 'filters start afresh');
   await page.fill('input[aria-label="Search by name"]', 'ryan');
   assert.equal(await card('en-GB-RyanNeural').locator('button:has-text("In use")').count(), 1);
@@ -151,7 +146,7 @@ test('a filter keystroke with every built-in card on the page', async (t) => {
   const { page } = app;
   await page.evaluate(() => localStorage.clear());
   await page.reload();
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   assert.equal(await countLine(), 'Showing 322 of 322 voices');
 
   // Script, style and layout of one keystroke: from the input event until

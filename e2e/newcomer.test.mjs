@@ -18,11 +18,6 @@ after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 test('call --help and serve --help print their usage and exit 0', () => {
   for (const command of ['call', 'serve']) {
     for (const flag of ['--help', '-h']) {
@@ -36,7 +31,7 @@ test('call --help and serve --help print their usage and exit 0', () => {
 
 test('a language is found by its own name, Cymraeg too', async () => {
   const { page } = app;
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   for (const [own, count] of [['Cymraeg', 2], ['Deutsch', 10], ['Gaeilge', 2]]) {
     await page.fill('input[aria-label="Search by name"]', own);
     assert.equal(await page.innerText('[data-testid="library-count"]'), `Showing ${count} of 322 voices`, own);
@@ -46,17 +41,17 @@ test('a language is found by its own name, Cymraeg too', async () => {
 
 test('the default voice is selected at each start; a voice picked meanwhile lasts until then', async () => {
   const { page } = app;
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   assert.match(await page.innerText('[data-testid="default-voice-rule"]'), /each time the app starts/);
   await page.click('button[aria-label^="Default voice:"]');
   await page.fill('.picker input', 'katja');
   await page.click('.picker [role="option"]:has-text("Katja")');
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-GB-RyanNeural');
   // Still the picked voice on coming back to the page...
-  await gotoRoute('/library');
-  await gotoRoute('/studio');
+  await app.gotoRoute('/library');
+  await app.gotoRoute('/studio');
   assert.equal(await page.inputValue('#studio-voice'), 'en-GB-RyanNeural');
   // ...and the default one after a new start.
   await page.reload();
@@ -77,7 +72,7 @@ test('the default voice is selected at each start; a voice picked meanwhile last
 
 test('Open… over a script asks: replace it, or add the file at the cursor', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   const script = page.locator('textarea[aria-label="Script"]');
   const dir = mkdtempSync(path.join(tmpdir(), 'narrafon-open-'));
   const file = path.join(dir, 'notes.txt');
@@ -121,7 +116,7 @@ test('Open… over a script asks: replace it, or add the file at the cursor', as
 
 test('in a browser the finished MP3 and its subtitles are downloads; saving to a folder comes second', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.focus('#studio-voice');
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');
   await page.fill('textarea[aria-label="Script"]', 'Hello there.');
@@ -167,14 +162,14 @@ test('each page opens at its top, not at the previous page\'s scroll position', 
   const { page } = app;
   await page.setViewportSize({ width: 960, height: 640 });
   for (const [from, to] of [['/settings', '/library'], ['/library', '/settings'], ['/settings', '/studio']]) {
-    await gotoRoute(from);
+    await app.gotoRoute(from);
     const scrolled = await page.evaluate(() => {
       const s = document.querySelector('.page-scroll');
       s.scrollTop = s.scrollHeight;
       return s.scrollTop;
     });
     assert.ok(scrolled > 0, `${from} does not scroll at 960×640`);
-    await gotoRoute(to);
+    await app.gotoRoute(to);
     assert.equal(await page.evaluate(() => document.querySelector('.page-scroll').scrollTop), 0, `${from} → ${to}`);
   }
   await page.setViewportSize({ width: 1280, height: 800 });

@@ -31,13 +31,8 @@ after(async () => {
 const jobsDir = () => path.join(app.server.cacheRoot, 'jobs');
 const jobs = () => (existsSync(jobsDir()) ? readdirSync(jobsDir()).sort() : []);
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 async function chooseSource(value) {
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await app.page.selectOption('#voice-source', value);
   const file = path.join(app.server.dataRoot, 'engine.json');
   for (let i = 0; i < 200 && !(existsSync(file) && readFileSync(file, 'utf8').includes(`"${value}"`)); i++) {
@@ -64,7 +59,7 @@ async function refusalText() {
 
 test('a chunk the service fails shows the error, Resume names its voice, Start over takes the new one', async () => {
   const { page } = app;
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   service.play('failing');
   await startVoiceOver('Magandang araw. Kumusta ka?', 'fil-PH-BlessicaNeural');
   const box = page.locator('.error-box');
@@ -95,7 +90,7 @@ test('a chunk the service fails shows the error, Resume names its voice, Start o
 test('offline, kanji is refused beside Generate; kana is spoken with subtitles that keep no spaces', async () => {
   const { page } = app;
   await chooseSource('offline');
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   const before = new Set(jobs());
   await startVoiceOver('今日は良い天気です。散歩に行きましょう。', 'ja-JP-NanamiNeural');
   assert.equal(await refusalText(),
@@ -118,7 +113,7 @@ test('offline, kanji is refused beside Generate; kana is spoken with subtitles t
 
 test('the Library filters and marks the voices that work offline; pickers mark the offline voices', async () => {
   const { page } = app; // still "Offline only"
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   const card = (shortName) => page.locator(`article[data-short-name="${shortName}"]`);
   const count = () => page.innerText('[data-testid="library-count"]');
   const all = await count();
@@ -139,7 +134,7 @@ test('the Library filters and marks the voices that work offline; pickers mark t
 
   // A voice picker (the default voice's in Settings, as the podcast cast's):
   // the voices are the built-in offline ones now.
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await page.click('button[aria-label^="Default voice"]');
   await page.fill('input[aria-label="Search voices"]', 'Katja');
   const katja = page.locator('[role="option"]:has-text("Katja") .offline-voice');
@@ -158,7 +153,7 @@ test('Online only with the service out of reach is refused in plain words, with 
   const { page } = app;
   await chooseSource('online');
   await service.stop();
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   const before = new Set(jobs());
   await startVoiceOver('Hello there.', 'en-US-AriaNeural');
   assert.equal(await refusalText(),

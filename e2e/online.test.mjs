@@ -43,14 +43,9 @@ after(async () => {
   rmSync(control, { recursive: true, force: true });
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 test('Online only: the library lists the service voices and the voice-over is the service audio', async () => {
   const { page } = app;
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   const choice = page.locator('#voice-source');
   assert.equal(await choice.inputValue(), 'auto', 'Automatic by default');
   assert.deepEqual(await choice.locator('option').allInnerTexts(),
@@ -77,12 +72,12 @@ test('Online only: the library lists the service voices and the voice-over is th
   if (!reachable) await page.locator(`text=${ONLINE_ONLY_BANNER}`).waitFor({ timeout: 20000 });
   await app.screenshot('online-settings-voices');
 
-  await gotoRoute('/library');
+  await app.gotoRoute('/library');
   await page.click('button:has-text("Refresh")');
   await page.waitForFunction(() => document.querySelector('[data-testid="library-count"]')?.textContent === 'Showing 3 of 3 voices');
   assert.ok(serviceLog().includes('voices'));
 
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
   await page.fill('textarea[aria-label="Script"]', 'Hello from the service. It speaks this & that.');
   await page.focus('#studio-voice');  // the select fills its list on focus
   await page.selectOption('#studio-voice', 'en-US-AriaNeural');

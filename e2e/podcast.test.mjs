@@ -30,20 +30,8 @@ after(async () => {
   assert.equal(await app?.close(), 0);
 });
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 function shoot(name) {
   return app.screenshotBothThemes(name);
-}
-
-async function answerPrompt(value) {
-  const input = app.page.locator('.nf-prompt input');
-  await input.waitFor();
-  await input.fill(value);
-  await app.page.click('.nf-prompt button:has-text("OK")');
 }
 
 const draft = () => app.page.evaluate(() => JSON.parse(localStorage.getItem('narrafon-podcast')).state);
@@ -58,7 +46,7 @@ function probe(file) {
 
 test('an imported three-speaker script becomes one podcast that plays and saves', async () => {
   const { page } = app;
-  await gotoRoute('/podcast');
+  await app.gotoRoute('/podcast');
 
   // Setup: a name of spaces does not open the next step.
   const next = page.locator('button:has-text("Next")');
@@ -178,11 +166,11 @@ test('an imported three-speaker script becomes one podcast that plays and saves'
   await page.locator('.nf-prompt input').waitFor();
   assert.equal(await page.inputValue('.nf-prompt input'), path.join(homedir(), 'Round Table! #3.mp3'));
   const saved = path.join(outDir, 'Round Table! #3.mp3');
-  await answerPrompt(saved);
+  await app.answerPrompt(saved);
   await page.getByText(`Saved to ${saved}`).waitFor();
   assert.ok(readFileSync(saved).equals(readFileSync(output)));
   await page.click('button:has-text("Save to a folder on this computer")');
-  await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
+  await app.answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
   assert.equal(await page.locator('.nf-prompt-message:not([hidden])').innerText(), `The folder ${path.join(outDir, 'missing')} does not exist.`);
   await page.click('.nf-prompt button:has-text("Cancel")');
 

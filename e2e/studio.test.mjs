@@ -40,19 +40,7 @@ async function chunkCount(script) {
   }, script);
 }
 
-async function gotoRoute(route) {
-  await app.page.click(`nav a[href="${route}"]`);
-  await app.page.waitForFunction((r) => location.pathname === r, route);
-}
-
 // The browser transport's folder and save dialogs are an in-page path prompt.
-async function answerPrompt(value) {
-  const input = app.page.locator('.nf-prompt input');
-  await input.waitFor();
-  await input.fill(value);
-  await app.page.click('.nf-prompt button:has-text("OK")');
-}
-
 async function typeScript(text) {
   await app.page.fill('textarea[aria-label="Script"]', text);
 }
@@ -86,11 +74,11 @@ function cueEnds(text, sep) {
 test('a three-paragraph script becomes one voice-over with subtitles, saved into the default folder', async () => {
   const { page } = app;
   // The default output folder, chosen through Settings.
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await page.click('button:has-text("Choose…")');
-  await answerPrompt(outDir);
+  await app.answerPrompt(outDir);
   await page.getByText(outDir, { exact: true }).waitFor();
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
 
   await typeScript(THREE_PARAGRAPHS);
   const counters = await page.innerText('[data-testid="script-counters"]');
@@ -158,7 +146,7 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
   // folder with the script's first words; ".vtt" as the browser's own download.
   await page.click('button:has-text("Save to a folder on this computer")');
   assert.equal(await page.inputValue('.nf-prompt input'), path.join(outDir, 'Paragraph 1. The quick brown fox.mp3'));
-  await answerPrompt(path.join(outDir, 'mine.mp3'));
+  await app.answerPrompt(path.join(outDir, 'mine.mp3'));
   for (let i = 0; i < 50 && !existsSync(path.join(outDir, 'mine.mp3')); i++) await page.waitForTimeout(100);
   assert.equal(sha(path.join(outDir, 'mine.mp3')), sha(path.join(jobDir, 'output.mp3')));
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text(".vtt")')]);
@@ -167,7 +155,7 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
 
   // A save into a missing folder is refused by the prompt before anything is copied.
   await page.click('button:has-text("Save to a folder on this computer")');
-  await answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
+  await app.answerPrompt(path.join(outDir, 'missing', 'x.mp3'));
   assert.equal(
     await page.locator('.nf-prompt-message:not([hidden])').innerText(),
     `The folder ${path.join(outDir, 'missing')} does not exist.`,
@@ -183,10 +171,10 @@ test('a three-paragraph script becomes one voice-over with subtitles, saved into
 test('a cancelled job resumes in its own folder to the same voice-over', async () => {
   const { page } = app;
   // No automatic save and kept pieces for this one.
-  await gotoRoute('/settings');
+  await app.gotoRoute('/settings');
   await page.click('button[title="Clear"]');
   await page.click('button[role="switch"][aria-labelledby="keep-temp-label"]');
-  await gotoRoute('/studio');
+  await app.gotoRoute('/studio');
 
   const script = Array.from({ length: 10 }, (_, p) => `Part ${p + 1}. ` + Array(4).fill(SENTENCE).join(' ')).join('\n\n');
   const n = await chunkCount(script);

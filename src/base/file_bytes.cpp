@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 #include <memory>
 
 #include "platform/paths.hpp"
@@ -272,6 +274,29 @@ std::string OutputFile::close() {
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0) return os_error(last_error());
   return {};
+}
+
+void write_through_part(const std::filesystem::path& target,
+                        std::initializer_list<std::string_view> pieces) {
+  std::filesystem::path temp = target;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (const std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      throw std::runtime_error("failed to write file: " + target.string());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw std::runtime_error("failed to write file: " + ec.message());
+  }
 }
 
 }  // namespace narrafon

@@ -2,6 +2,7 @@
 // Whole-file reads and complete writes with the system's own error codes,
 // which the page sees after a fixed prefix.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ struct CopyFailure {
 // and changes nothing.
 std::optional<CopyFailure> copy_whole_file(const std::filesystem::path& src,
                                            const std::filesystem::path& dest);
+
+// Writes `pieces` one after another to "<target>.part" and renames that
+// onto `target`, so the target is its old self or the whole new file.
+// Throws std::runtime_error ("failed to write file: …") and leaves no
+// ".part" behind. A stop at once can find the ".part" by its name.
+void write_through_part(const std::filesystem::path& target,
+                        std::initializer_list<std::string_view> pieces);
 
 // An output file opened for writing, created or truncated, closed on scope
 // exit. Writes go straight to the file with no buffering of our own.

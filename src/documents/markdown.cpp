@@ -268,14 +268,7 @@ ImportedDocument read_markdown(const std::filesystem::path& path, const ImportOp
   }
   flush();
 
-  if (result.title.empty())
-    for (const auto& b : blocks)
-      if (b.heading == 1) {
-        result.title = b.text;
-        if (result.title.back() == '.') result.title.pop_back();
-        break;
-      }
-  add_chapters(result, chapters_by_heading(blocks, 2, result.title), options.limits);
+  add_chapters_by_heading(result, blocks, options.limits);
   return result;
 }
 

@@ -282,4 +282,17 @@ void add_chapters(ImportedDocument& doc, std::vector<DocumentChapter> chapters,
   }
 }
 
+void add_chapters_by_heading(ImportedDocument& doc, const std::vector<SpokenBlock>& blocks,
+                             const ImportLimits& limits) {
+  if (doc.title.empty())
+    for (const auto& b : blocks)
+      if (b.heading == 1) {
+        // The block is spoken as a sentence; a title does not end in its stop.
+        doc.title = b.text;
+        if (doc.title.back() == '.') doc.title.pop_back();
+        break;
+      }
+  add_chapters(doc, chapters_by_heading(blocks, 2, doc.title), limits);
+}
+
 }  // namespace narrafon

@@ -43,4 +43,10 @@ bool has_words(const std::string& text, const std::string& title);
 void add_chapters(ImportedDocument& doc, std::vector<DocumentChapter> chapters,
                   const ImportLimits& limits);
 
+// A single page of headings (HTML, Markdown): the first top-level heading
+// titles the document unless it has a title already, and every second-level
+// heading starts a chapter, as add_chapters keeps them.
+void add_chapters_by_heading(ImportedDocument& doc, const std::vector<SpokenBlock>& blocks,
+                             const ImportLimits& limits);
+
 }  // namespace narrafon

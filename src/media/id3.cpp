@@ -1,5 +1,7 @@
 #include "media/id3.hpp"
 
+#include "base/file_bytes.hpp"
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/id3v2tag.h>
@@ -95,26 +97,7 @@ std::string render_id3(const AudioTags& tags) {
 
 void write_tagged_mp3(const std::filesystem::path& target, const std::string& tag,
                       std::string_view audio) {
-  std::filesystem::path temp = target;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(tag.data(), static_cast<std::streamsize>(tag.size()));
-    out.write(audio.data(), static_cast<std::streamsize>(audio.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw std::runtime_error("failed to write file: " + target.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw std::runtime_error("failed to write file: " + ec.message());
-  }
+  write_through_part(target, {tag, audio});
 }
 
 std::vector<ChapterMark> chapter_marks(std::string_view audio,

@@ -1,5 +1,7 @@
 #include "media/playlist.hpp"
 
+#include "base/file_bytes.hpp"
+
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -44,25 +46,7 @@ std::string chapter_file_name(std::size_t number, std::size_t count, const std::
 }
 
 void write_text_file(const std::filesystem::path& target, const std::string& text) {
-  std::filesystem::path temp = target;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw std::runtime_error("failed to write file: " + target.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw std::runtime_error("failed to write file: " + ec.message());
-  }
+  write_through_part(target, {text});
 }
 
 }  // namespace narrafon
