@@ -146,8 +146,8 @@ TEST(CliWithEngine, SummariesNameTheOfflineVoicesAndUnreadableTextIsRefused) {
       {{"podcast", "-", "--cast", "A=en-US-AriaNeural,B=de-DE-KatjaNeural", "-o", "show.mp3"},
        "A: Hello there.\nB: Guten Tag.\n", 0, offline},
       {{"voiceover", "--text", "今日は良い天気です。", "-v", "ja-JP-NanamiNeural", "-o", "kanji.mp3"}, "", 2,
-       "Nanami (Japanese) speaks only online for this text: the offline voice cannot read kanji, and Settings → "
-       "Voices is set to Offline only. Choose another voice, or choose Automatic there."},
+       "Nanami (Japanese) speaks only online for this text: the offline voice cannot read kanji, and "
+       "NARRAFON_VOICE_SOURCE is set to offline. Choose another voice, or set it to auto."},
   };
   for (const auto& c : cases) {
     const auto r = cli_test::run(program(), c.args, c.input, work.path);

@@ -882,6 +882,22 @@ TEST(OnlineVoice, AJobTheSourceCannotSpeakIsRefusedBeforeItStarts) {
     }
     if (!c.problem.empty()) EXPECT_FALSE(fs::exists(roots.cache / "jobs") && !fs::is_empty(roots.cache / "jobs"));
   }
+  // The environment overrides the setting, and the advice points there.
+  narrafon::test::IsolatedRoots roots;
+  EnvVar endpoint("NARRAFON_SPEECH_ENDPOINT", kNowhere.c_str());
+  narrafon::test::TestApp t;
+  for (const auto& [source, voice, problem] :
+       {std::tuple<const char*, const char*, std::string>{
+            "offline", "km-KH-PisethNeural",
+            "Piseth (Khmer) speaks only online: there is no offline voice for Khmer, and NARRAFON_VOICE_SOURCE is "
+            "set to offline. Choose another voice, or set it to auto."},
+        {"online", "en-US-AriaNeural",
+         "The online voices can't be reached, and NARRAFON_VOICE_SOURCE is set to online. Connect to the internet "
+         "and try again, or set it to auto to use the offline voices."}}) {
+    EnvVar env_source("NARRAFON_VOICE_SOURCE", source);
+    const narrafon::Reply r = t.call("run_voiceover", {{"script", "Hello."}, {"voice", voice}});
+    EXPECT_EQ(r.error, problem) << source;
+  }
 }
 
 // The engine's raw network failure, should the service go away during a
@@ -900,6 +916,6 @@ TEST(OnlineVoice, AServiceLostMidJobIsToldInPlainWords) {
   const narrafon::Reply r = t.call("generate_audio", job({"One.", "Two."}));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["error"],
-            "Chunk 2 failed: The online voices can't be reached, and Settings → Voices is set to Online only. "
-            "Connect to the internet and try again, or choose Automatic there to use the offline voices.");
+            "Chunk 2 failed: The online voices can't be reached, and NARRAFON_VOICE_SOURCE is set to online. "
+            "Connect to the internet and try again, or set it to auto to use the offline voices.");
 }

@@ -8,17 +8,32 @@
 #include "jobs/workers.hpp"
 #include "voices/offline_reach.hpp"
 
+#include <cstdlib>
+
 namespace narrafon {
 
-const char* const kOnlineUnreachable =
-    "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
-    "internet and try again, or choose Automatic there to use the offline voices.";
+namespace {
+
+bool source_from_environment() {
+  const char* env = std::getenv("NARRAFON_VOICE_SOURCE");
+  return env && *env;
+}
+
+}  // namespace
+
+std::string online_unreachable() {
+  if (source_from_environment())
+    return "The online voices can't be reached, and NARRAFON_VOICE_SOURCE is set to online. Connect to the "
+           "internet and try again, or set it to auto to use the offline voices.";
+  return "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
+         "internet and try again, or choose Automatic there to use the offline voices.";
+}
 
 boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> parts) {
   const std::string source = configured_voice_source();
   if (source == "online") {
     if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return VoiceReach{};
-    co_return VoiceReach{kOnlineUnreachable, std::nullopt};
+    co_return VoiceReach{online_unreachable(), std::nullopt};
   }
   std::string gap;
   std::size_t at = 0;
@@ -26,8 +41,11 @@ boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> pa
     if (gap = offline_gap(parts[at].voice, parts[at].text); !gap.empty()) break;
   if (gap.empty()) co_return VoiceReach{};
   if (source == "offline")
-    co_return VoiceReach{gap + ", and Settings → Voices is set to Offline only. Choose another voice, or choose "
-                               "Automatic there.",
+    co_return VoiceReach{gap + (source_from_environment()
+                                    ? ", and NARRAFON_VOICE_SOURCE is set to offline. Choose another voice, or "
+                                      "set it to auto."
+                                    : ", and Settings → Voices is set to Offline only. Choose another voice, or "
+                                      "choose Automatic there."),
                          at};
   if (co_await probe_url(probe_url_for_endpoint(configured_speech_endpoint()))) co_return VoiceReach{};
   co_return VoiceReach{gap + ", and you're offline. Choose another voice, or connect to the internet and try again.",
@@ -43,7 +61,7 @@ std::string engine_error_in_user_terms(const std::string& error) {
   // "Chunk 3 failed: The online voice service cannot be reached (…)"
   const auto at = error.find("The online voice service cannot be reached");
   if (at == std::string::npos || configured_voice_source() != "online") return error;
-  return error.substr(0, at) + kOnlineUnreachable;
+  return error.substr(0, at) + online_unreachable();
 }
 
 void put_error_in_user_terms(json& result) {

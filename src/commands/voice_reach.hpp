@@ -21,8 +21,10 @@ struct VoiceText {
 };
 
 // The line shown when "Online only" is chosen and the service is out of
-// reach, before a job and for a chunk that failed on it.
-extern const char* const kOnlineUnreachable;
+// reach, before a job and for a chunk that failed on it. When the
+// environment chose the source (NARRAFON_VOICE_SOURCE, which overrides the
+// setting), the advice points there instead of at Settings.
+std::string online_unreachable();
 
 struct VoiceReach {
   std::string problem;              // the refusal; "" when the job may start
@@ -37,7 +39,7 @@ boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> pa
 boost::asio::awaitable<void> refuse_unreachable_voices(std::vector<VoiceText> parts);
 
 // An engine's failure in the user's terms: the raw "cannot be reached
-// (host name is unknown …)" becomes kOnlineUnreachable; anything else is
+// (host name is unknown …)" becomes online_unreachable(); anything else is
 // returned as it is.
 std::string engine_error_in_user_terms(const std::string& error);
 
