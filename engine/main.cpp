@@ -128,6 +128,10 @@ int run_synthesize(const std::vector<std::string_view>& args) {
   engine::PendingFile mp3, subs;
   engine::Spoken spoken;
   try {
+    // A record from an earlier run goes before anything is spoken, and the
+    // new one arrives only after its MP3: whenever the engine is stopped, a
+    // record never stands beside audio it was not measured on, nor alone.
+    if (a.loudness) std::remove(a.loudness->c_str());
     mp3 = engine::open_pending(a.out);
     if (a.subs) subs = engine::open_pending(*a.subs);
     const engine::SpeechRequest request{a.voice, a.rate, a.pitch, a.volume, text, a.loudness.has_value()};
@@ -140,10 +144,6 @@ int run_synthesize(const std::vector<std::string_view>& args) {
         throw std::runtime_error("Cannot write " + *a.subs + ".");
       engine::commit(subs);
     }
-    // A record names the audio it was measured on, but one from an
-    // earlier run must not outlive the MP3 it belonged to: it goes before
-    // the new MP3 arrives, and the new record only after it.
-    if (a.loudness) std::remove(a.loudness->c_str());
     try {
       if (marker && !decided) engine::write_marker(*marker, used);
       engine::commit(mp3);
