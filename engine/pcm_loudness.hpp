@@ -22,24 +22,35 @@ class PcmLoudness {
   PcmLoudness(int sample_rate, double gain);
   // Mono 16-bit samples, in order.
   void add(const short* pcm, int count);
-  // The record as JSON text, for the MP3 bytes that were written.
+  // Measures what is still held; call once, after the last samples.
+  void finish();
+  // After finish: the record as JSON text, for the MP3 bytes written.
   std::string record(std::string_view mp3) const;
 
-  // What the record says, for tests and benchmarks.
-  std::vector<float> mean_squares() const;
-  double true_peak() const;
+  // After finish: what the record says.
+  const std::vector<float>& mean_squares() const { return blocks_; }
+  double true_peak() const { return peak_ * scale_ * 32768.0; }
 
  private:
+  void filter_lanes(std::size_t per_lane);
+  void filter_rest(std::size_t from_block, std::size_t blocks);
+  void scan_peaks(std::size_t end);
+
   int rate_;
-  double gain_;
-  int sub_block_;  // samples per 100 ms
-  // Two biquads (shelf, then high-pass), transposed direct form II.
-  double b_[2][3]{}, a_[2][3]{}, z_[2][2]{};
-  double sum_ = 0;  // squares of the current sub-block
-  int filled_ = 0;  // samples in the current sub-block
+  float scale_;            // gain over full scale
+  std::size_t length_;     // samples per 100 ms sub-block
+  std::size_t capacity_;   // samples held before they are measured
+  // The two stages of the K-weighting (shelf, then high-pass).
+  double b_[2][3]{}, a_[2][3]{};
+  // The samples not yet measured, after the 200 ms before them (silence
+  // at the start) that the filter warms up on.
+  std::vector<short> held_;
+  std::size_t peak_from_ = 0;  // in held_: where the peak scan goes on
+  long long next_point_ = 0;   // in held_: points before it are interpolated
+  std::size_t samples_ = 0;
   std::vector<float> blocks_;
-  std::vector<short> samples_;  // kept for the true peak
-  int sample_peak_ = 0;
+  double peak_ = 0;  // of full scale, before the gain
+  bool finished_ = false;
 };
 
 // 64-bit FNV-1a over the bytes taken as little-endian 64-bit words, the tail

@@ -170,7 +170,10 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
     throw std::runtime_error(session.error);
 
   SpeechResult result;
-  if (loudness) result.loudness_record = loudness->record(session.written);
+  if (loudness) {
+    loudness->finish();
+    result.loudness_record = loudness->record(session.written);
+  }
   result.audio_ms = double(session.bytes / kFrameBytes) * kFrameSamples * 1000.0 / kOutRate;
   const double pcm_ms = session.samples * 1000.0 / g_sample_rate;
   // Where a PCM instant is heard in the MP3: the encoder's own delay plus
