@@ -102,7 +102,9 @@ TEST(LoudnessRecords, AJoinMeasuredFromRecordsMatchesItsDecoding) {
   TempDir dir;
   const std::vector<ProgrammePiece> pieces = {
       {speak(dir.path, "chunk_0", kTexts[0]), false},  {silence(dir.path, "pause_0", 700), true},
-      {speak(dir.path, "chunk_1", kTexts[1], "-60%"), false}, {speak(dir.path, "chunk_2", kTexts[2]), false},
+      {speak(dir.path, "chunk_1", kTexts[1], "-60%"), false},
+      // Long enough that the engine measures it in more than one go.
+      {speak(dir.path, "chunk_2", std::string(kTexts[2]) + " " + kTexts[0] + " " + kTexts[1]), false},
       {silence(dir.path, "pause_1", 1500), true},
   };
   const Measured m = from_pieces(pieces);
@@ -128,6 +130,29 @@ TEST(LoudnessRecords, AJoinMeasuredFromRecordsMatchesItsDecoding) {
   const Measured decoded_pieces = from_pieces(no_records);
   EXPECT_EQ(decoded_pieces.counts.recorded, 0u);
   EXPECT_NEAR(decoded_pieces.loudness.integrated, decoded.integrated, 0.1);
+}
+
+// A podcast line spoken in parts around a pause gets one record, made from
+// its parts' and the pause, and it measures as the line decodes.
+TEST(LoudnessRecords, ALineSpokenInPartsGetsOneRecordFromItsParts) {
+  IsolatedRoots roots;
+  TempDir dir;
+  const std::vector<ProgrammePiece> parts = {
+      {speak(dir.path, "seg_0000-part0", kTexts[1]), false},
+      {silence(dir.path, "seg_0000-pause1", 1000), true},
+      {speak(dir.path, "seg_0000-part1", kTexts[2], "-30%"), false},
+  };
+  const fs::path line = dir.path / "seg_0000.mp3";
+  write_file(line, join(parts));
+  ASSERT_EQ(write_joined_record(line, parts), "");
+  ASSERT_TRUE(fs::exists(loudness_record_path(line)));
+
+  const Measured m = from_pieces({{line, false}});
+  EXPECT_EQ(m.counts.recorded, 1u);
+  EXPECT_EQ(m.counts.decoded, 0u);
+  const Loudness decoded = measure_mp3(slurp(line));
+  EXPECT_NEAR(m.loudness.integrated, decoded.integrated, 0.3);
+  EXPECT_EQ(m.blocks.mean_squares.size(), static_cast<std::size_t>(std::llround(decoded.seconds * 10)));
 }
 
 // A record is used only while it names the bytes beside it; otherwise that
