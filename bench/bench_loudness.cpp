@@ -395,10 +395,11 @@ int main(int argc, char** argv) {
       generation_cpu_s > 0 ? best_pieces_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
   const EngineMeterCost meter = engine_meter_cost();
   std::printf(
-      "loudness measuring in the engine: %.0f ms CPU per hour of audio = %.2f %% of generation CPU "
-      "(libebur128 for the same 100 ms energies, without the true peak: %.0f ms); with levelling: "
-      "%.2f %% of generation CPU\n",
-      meter.own_ms_per_hour, generation_cpu_s > 0 ? meter.own_ms_per_hour / 1000 / generation_cpu_s * 100 : 0,
+      "loudness measuring in the engine: %.0f ms CPU per hour of audio (%.2f ms for a chunk of %.1f s) = %.2f %% "
+      "of generation CPU (libebur128 for the same 100 ms energies, without the true peak: %.0f ms); with "
+      "levelling: %.2f %% of generation CPU\n",
+      meter.own_ms_per_hour, meter.own_ms_per_hour / kHour * (g.audio / g.chunks.size()), g.audio / g.chunks.size(),
+      generation_cpu_s > 0 ? meter.own_ms_per_hour / 1000 / generation_cpu_s * 100 : 0,
       meter.libebur128_ms_per_hour,
       generation_cpu_s > 0 ? (meter.own_ms_per_hour + best_pieces_cpu_ms) / 1000 / generation_cpu_s * 100 : 0);
   report_targets("+0%", g);
