@@ -119,7 +119,7 @@ TEST(LoudnessRecords, AJoinMeasuredFromRecordsMatchesItsDecoding) {
   EXPECT_NEAR(m.loudness.integrated, decoded.integrated, 0.3);
   // Measured before the encoder: the codec's overshoot is what the ceiling
   // leaves room for.
-  EXPECT_NEAR(m.loudness.true_peak, decoded.true_peak, 1.0);
+  EXPECT_NEAR(m.loudness.true_peak, decoded.true_peak, 0.5);
   // Every piece takes the time its frames play: nothing drifts.
   EXPECT_NEAR(m.blocks.seconds, decoded.seconds, 1e-6);
   EXPECT_EQ(m.blocks.mean_squares.size(), static_cast<std::size_t>(std::llround(decoded.seconds * 10)));
