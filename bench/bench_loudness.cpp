@@ -1,6 +1,9 @@
 // The cost of levelling a one-hour voice-over (measure, gain steps, file
 // rewrite), against an estimate of what generating that hour offline costs:
-// the real engine timed on a few chunks, scaled by playing time. Then what
+// the real engine timed on a few chunks, scaled by playing time. Measured
+// twice: by decoding the joined hour, and from the engine's loudness
+// records of its chunks, as jobs now do; and what the engine's measuring
+// adds to its own time, timed on the chunks' audio. Then what
 // levelling achieves on the engine's own voice: a voice-over brought to each
 // target, read back by ffmpeg's ebur128 filter as an independent meter, and
 // the spread between two podcast speakers spoken at different volumes.
@@ -24,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include <ebur128.h>
+
 #include "media/loudness.hpp"
+#include "media/loudness_record.hpp"
+#include "pcm_loudness.hpp"
 
 #include "programs.hpp"
 
@@ -86,6 +93,7 @@ double cpu_seconds(int who) {
 // Engine chunks and how long the engine took for them.
 struct Generated {
   std::vector<std::string> chunks;
+  std::vector<fs::path> files;  // the chunks' files, each with its record
   double wall = 0;
   double cpu = 0;
   double audio = 0;
@@ -99,10 +107,12 @@ Generated generate(const std::string& volume = "+0%") {
     const auto start = Clock::now();
     const int rc = run({kEngine.string(), "synthesize", "--voice=en-US-AriaNeural", "--text=" + kChunks[i],
                         "--out=" + out.string(), "--rate=+0%", "--pitch=+0Hz", "--volume=" + volume,
-                        "--subs=" + fs::path(out).replace_extension(".json").string()});
+                        "--subs=" + fs::path(out).replace_extension(".json").string(),
+                        "--loudness=" + narrafon::loudness_record_path(out).string()});
     if (rc != 0) return {};
     g.wall += std::chrono::duration<double>(Clock::now() - start).count();
     g.chunks.push_back(slurp(out));
+    g.files.push_back(out);
     g.audio += static_cast<double>(g.chunks.back().size() / kFrameBytes) * kFrameSeconds;
   }
   g.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
@@ -170,6 +180,113 @@ void BM_LevelFileHour(benchmark::State& state) {
   }
 }
 
+// The hour as a job has it: whole chunk files one after another, each
+// a piece with its record.
+struct PieceHour {
+  std::string bytes;
+  std::vector<narrafon::ProgrammePiece> pieces;
+};
+
+const PieceHour& piece_hour() {
+  static const PieceHour hour = [] {
+    PieceHour out;
+    const Generated& g = generated();
+    for (std::size_t i = 0; out.bytes.size() / kFrameBytes * kFrameSeconds < kHour; ++i) {
+      out.bytes += g.chunks[i % g.chunks.size()];
+      out.pieces.push_back({g.files[i % g.files.size()], false});
+    }
+    return out;
+  }();
+  return hour;
+}
+
+double best_pieces_ms = 0, best_pieces_cpu_ms = 0;
+
+// What a job pays now: read the joined file, combine the records, step,
+// write it back whole.
+void BM_LevelPiecesHour(benchmark::State& state) {
+  const fs::path file = scratch() / "hour-pieces.mp3";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary) << piece_hour().bytes;
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
+    const narrafon::Levelling lv = narrafon::level_joined_file(file, piece_hour().pieces, LoudnessTarget::Podcast);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu_ms = (cpu_seconds(RUSAGE_SELF) - cpu_start) * 1000;
+    if (!lv.error.empty()) {
+      state.SkipWithError(lv.error.c_str());
+      return;
+    }
+    best_pieces_ms = best_pieces_ms == 0 ? ms : std::min(best_pieces_ms, ms);
+    best_pieces_cpu_ms = best_pieces_cpu_ms == 0 ? cpu_ms : std::min(best_pieces_cpu_ms, cpu_ms);
+    state.counters["steps"] = lv.steps;
+    state.counters["lufs"] = lv.before.integrated;
+  }
+}
+
+// The chunks' audio as the engine holds it before encoding: 16-bit mono
+// at espeak-ng's 22050 Hz (decoded back from the chunks, which costs the
+// meter the same per sample).
+std::vector<std::vector<short>> chunk_pcm() {
+  std::vector<std::vector<short>> out;
+  for (const fs::path& f : generated().files) {
+    const std::string cmd = "ffmpeg -v error -i '" + f.string() + "' -f s16le -ar 22050 -ac 1 -";
+    std::vector<short> pcm;
+    if (std::FILE* p = popen(cmd.c_str(), "r")) {
+      short buf[4096];
+      while (std::size_t n = std::fread(buf, sizeof(short), 4096, p)) pcm.insert(pcm.end(), buf, buf + n);
+      pclose(p);
+    }
+    out.push_back(std::move(pcm));
+  }
+  return out;
+}
+
+struct EngineMeterCost {
+  double own_ms_per_hour = 0;       // the engine's meter and record
+  double libebur128_ms_per_hour = 0;  // the same energies from libebur128
+};
+
+// CPU time per hour of audio, best of several rounds over the chunks.
+EngineMeterCost engine_meter_cost() {
+  const auto pcm = chunk_pcm();
+  double seconds = 0;
+  for (const auto& p : pcm) seconds += static_cast<double>(p.size()) / 22050;
+  EngineMeterCost cost;
+  if (seconds <= 0) return cost;
+  double best_own = 1e9, best_lib = 1e9;
+  for (int round = 0; round < 7; ++round) {
+    double t0 = cpu_seconds(RUSAGE_SELF);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+      engine::PcmLoudness meter(22050, 0.95);
+      for (std::size_t at = 0; at < pcm[i].size(); at += 4096)
+        meter.add(pcm[i].data() + at, static_cast<int>(std::min<std::size_t>(4096, pcm[i].size() - at)));
+      meter.finish();
+      benchmark::DoNotOptimize(meter.record(generated().chunks[i]));
+    }
+    best_own = std::min(best_own, cpu_seconds(RUSAGE_SELF) - t0);
+    t0 = cpu_seconds(RUSAGE_SELF);
+    for (const auto& p : pcm) {
+      ebur128_state* st = ebur128_init(1, 22050, EBUR128_MODE_M);
+      std::vector<double> blocks;
+      for (std::size_t at = 0; at < p.size(); at += 2205) {
+        ebur128_add_frames_short(st, p.data() + at, std::min<std::size_t>(2205, p.size() - at));
+        double l = 0;
+        ebur128_loudness_window(st, 100, &l);
+        blocks.push_back(l);
+      }
+      benchmark::DoNotOptimize(blocks.data());
+      ebur128_destroy(&st);
+    }
+    best_lib = std::min(best_lib, cpu_seconds(RUSAGE_SELF) - t0);
+  }
+  cost.own_ms_per_hour = best_own / seconds * kHour * 1000;
+  cost.libebur128_ms_per_hour = best_lib / seconds * kHour * 1000;
+  return cost;
+}
+
 // ffmpeg's ebur128 summary of a file: integrated loudness and true peak.
 std::pair<double, double> ffmpeg_meter(const fs::path& mp3) {
   const std::string cmd = "ffmpeg -hide_banner -nostats -i '" + mp3.string() +
@@ -190,14 +307,19 @@ std::pair<double, double> ffmpeg_meter(const fs::path& mp3) {
   return {number_after("I:"), number_after("Peak:")};
 }
 
-// A voice-over of the engine's chunks (at `volume`) levelled to each target.
-void report_targets(const std::string& volume, const std::vector<std::string>& chunks) {
+// A voice-over of the engine's chunks (at `volume`) levelled to each target
+// as a job levels it, from the chunks' records.
+void report_targets(const std::string& volume, const Generated& g) {
   std::string joined;
-  for (const auto& c : chunks) joined += c;
+  std::vector<narrafon::ProgrammePiece> pieces;
+  for (std::size_t i = 0; i < g.chunks.size(); ++i) {
+    joined += g.chunks[i];
+    pieces.push_back({g.files[i], false});
+  }
   for (LoudnessTarget target : {LoudnessTarget::Podcast, LoudnessTarget::Audiobook, LoudnessTarget::Broadcast}) {
     const fs::path file = scratch() / "levelled.mp3";
     std::ofstream(file, std::ios::binary) << joined;
-    const narrafon::Levelling lv = narrafon::level_mp3_file(file, target);
+    const narrafon::Levelling lv = narrafon::level_joined_file(file, pieces, target);
     const auto [lufs, peak] = ffmpeg_meter(file);
     const double aim = *narrafon::target_lufs(target);
     std::printf(
@@ -240,6 +362,7 @@ void report_speakers(const std::vector<std::string>& loud, const std::vector<std
 BENCHMARK(BM_MeasureHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GainStepsHour)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LevelFileHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelPiecesHour)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -264,10 +387,25 @@ int main(int argc, char** argv) {
       best_level_ms, best_level_cpu_ms, generation_s, generation_cpu_s, g.chunks.size(), g.audio,
       generation_s > 0 ? best_level_ms / 1000 / generation_s * 100 : 0,
       generation_cpu_s > 0 ? best_level_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
-  report_targets("+0%", g.chunks);
+  std::printf(
+      "loudness levelling of a 1 h offline voice-over from the engine's records (%zu chunks): %.0f ms wall, "
+      "%.0f ms CPU = %.2f %% of generation by wall, %.2f %% by CPU (goal < 2 %%)\n",
+      piece_hour().pieces.size(), best_pieces_ms, best_pieces_cpu_ms,
+      generation_s > 0 ? best_pieces_ms / 1000 / generation_s * 100 : 0,
+      generation_cpu_s > 0 ? best_pieces_cpu_ms / 1000 / generation_cpu_s * 100 : 0);
+  const EngineMeterCost meter = engine_meter_cost();
+  std::printf(
+      "loudness measuring in the engine: %.0f ms CPU per hour of audio (%.2f ms for a chunk of %.1f s) = %.2f %% "
+      "of generation CPU (libebur128 for the same 100 ms energies, without the true peak: %.0f ms); with "
+      "levelling: %.2f %% of generation CPU\n",
+      meter.own_ms_per_hour, meter.own_ms_per_hour / kHour * (g.audio / g.chunks.size()), g.audio / g.chunks.size(),
+      generation_cpu_s > 0 ? meter.own_ms_per_hour / 1000 / generation_cpu_s * 100 : 0,
+      meter.libebur128_ms_per_hour,
+      generation_cpu_s > 0 ? (meter.own_ms_per_hour + best_pieces_cpu_ms) / 1000 / generation_cpu_s * 100 : 0);
+  report_targets("+0%", g);
   const Generated quiet = generate("-50%");
   if (!quiet.chunks.empty()) {
-    report_targets("-50%", quiet.chunks);
+    report_targets("-50%", quiet);
     report_speakers(g.chunks, quiet.chunks);
   }
   fs::remove_all(scratch());

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tts_engine synthesize --voice=NAME (--text=TEXT | --text-file=FILE) --out=FILE "
-    "--rate=+0% --pitch=+0Hz --volume=+0% [--subs=FILE] | tts_engine list-voices";
+    "--rate=+0% --pitch=+0Hz --volume=+0% [--subs=FILE] [--loudness=FILE] | tts_engine list-voices";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -36,6 +36,8 @@ using engine::one_line;
 struct SynthesizeArgs {
   std::string voice, text, out, rate, pitch, volume;
   std::optional<std::string> subs;
+  // Where the loudness record of an offline voice's audio goes.
+  std::optional<std::string> loudness;
 };
 
 SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
@@ -48,7 +50,7 @@ SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
     // A text too long for one argument comes as a file; it stands in for --text=.
     const bool from_file = key == "--text-file=";
     if (from_file) key = "--text=";
-    const bool known = key == "--subs=" || std::find(kRequired.begin(), kRequired.end(), key) != kRequired.end();
+    const bool known = key == "--subs=" || key == "--loudness=" || std::find(kRequired.begin(), kRequired.end(), key) != kRequired.end();
     if (!known) throw UsageError("Unknown option " + in_quotes(arg) + ". " + kUsage);
     if (values.count(key)) throw UsageError("Option " + key + " is given more than once.");
     values[key] = from_file ? engine::read_text_file(std::string(arg.substr(eq + 1)))
@@ -58,18 +60,40 @@ SynthesizeArgs parse_synthesize(const std::vector<std::string_view>& args) {
     if (!values.count(key)) throw UsageError("Missing option " + key + ". " + kUsage);
 
   SynthesizeArgs a{values["--voice="], values["--text="], values["--out="],
-                   values["--rate="],  values["--pitch="], values["--volume="], std::nullopt};
+                   values["--rate="],  values["--pitch="], values["--volume="], std::nullopt, std::nullopt};
   if (values.count("--subs=")) a.subs = values["--subs="];
+  if (values.count("--loudness=")) a.loudness = values["--loudness="];
   if (a.out.empty()) throw UsageError("Option --out= needs a file path.");
   if (a.subs && a.subs->empty()) throw UsageError("Option --subs= needs a file path.");
   if (a.subs && std::filesystem::path(*a.subs).lexically_normal() ==
                     std::filesystem::path(a.out).lexically_normal())
     throw UsageError("Options --out= and --subs= name the same file.");
+  if (a.loudness) {
+    if (a.loudness->empty()) throw UsageError("Option --loudness= needs a file path.");
+    const auto record = std::filesystem::path(*a.loudness).lexically_normal();
+    if (record == std::filesystem::path(a.out).lexically_normal() ||
+        (a.subs && record == std::filesystem::path(*a.subs).lexically_normal()))
+      throw UsageError("Option --loudness= names the same file as --out= or --subs=.");
+  }
   return a;
 }
 
 const char* source_label(engine::VoiceSource s) {
   return s == engine::VoiceSource::online ? "online" : "offline";
+}
+
+// The record only saves the core from decoding the chunk: failing to write
+// it leaves the chunk good without it.
+void write_loudness_record(const std::string& path, const std::string& json) {
+  engine::PendingFile record;
+  try {
+    record = engine::open_pending(path);
+    if (std::fwrite(json.data(), 1, json.size(), record.file) != json.size())
+      throw std::runtime_error("Cannot write " + path + ".");
+    engine::commit(record);
+  } catch (const std::exception&) {
+    engine::discard(record);
+  }
 }
 
 int run_synthesize(const std::vector<std::string_view>& args) {
@@ -104,9 +128,13 @@ int run_synthesize(const std::vector<std::string_view>& args) {
   engine::PendingFile mp3, subs;
   engine::Spoken spoken;
   try {
+    // A record from an earlier run goes before anything is spoken, and the
+    // new one arrives only after its MP3: whenever the engine is stopped, a
+    // record never stands beside audio it was not measured on, nor alone.
+    if (a.loudness) std::remove(a.loudness->c_str());
     mp3 = engine::open_pending(a.out);
     if (a.subs) subs = engine::open_pending(*a.subs);
-    const engine::SpeechRequest request{a.voice, a.rate, a.pitch, a.volume, text};
+    const engine::SpeechRequest request{a.voice, a.rate, a.pitch, a.volume, text, a.loudness.has_value()};
     const engine::VoiceSource used = engine::with_backend(
         source, settings, [&](engine::VoiceBackend& backend) { spoken = backend.synthesize(request, mp3.file); });
     engine::finish_writing(mp3);
@@ -124,6 +152,7 @@ int run_synthesize(const std::vector<std::string_view>& args) {
       if (a.subs) std::remove(a.subs->c_str());
       throw;
     }
+    if (a.loudness && !spoken.loudness_record.empty()) write_loudness_record(*a.loudness, spoken.loudness_record);
   } catch (...) {
     engine::discard(mp3);
     engine::discard(subs);

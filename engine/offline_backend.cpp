@@ -20,11 +20,12 @@ class OfflineBackend final : public VoiceBackend {
     init_espeak();
     const OfflineVoice offline = choose_offline_voice(*voice);
     const Prosody prosody = make_prosody(r.rate, r.pitch, r.volume, offline.speaking_hz, offline.pitch_shift);
-    SpeechResult result = engine::synthesize(r.text, offline.espeak_name, prosody, mp3);
-    return {std::move(result.words), "offline voice " + offline.espeak_name + ", rate " +
-                                         std::to_string(prosody.rate) + " wpm, pitch " +
-                                         std::to_string(prosody.pitch) + ", volume " +
-                                         std::to_string(prosody.volume)};
+    SpeechResult result = engine::synthesize(r.text, offline.espeak_name, prosody, mp3, r.measure_loudness);
+    Spoken spoken{std::move(result.words),
+                  "offline voice " + offline.espeak_name + ", rate " + std::to_string(prosody.rate) +
+                      " wpm, pitch " + std::to_string(prosody.pitch) + ", volume " + std::to_string(prosody.volume),
+                  std::move(result.loudness_record)};
+    return spoken;
   }
 
   std::string voice_list() override { return std::string(catalogue_json()); }

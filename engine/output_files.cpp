@@ -13,7 +13,7 @@ namespace {
 
 // Paths the signal handler may unlink; fixed storage so the handler stays
 // async-signal-safe.
-std::array<std::array<char, 4096>, 2> g_temp_paths{};
+std::array<std::array<char, 4096>, 3> g_temp_paths{};
 
 void remember(const std::filesystem::path& temp) {
   for (auto& slot : g_temp_paths)

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "espeak_library.hpp"
+#include "pcm_loudness.hpp"
 #include <lame/lame.h>
 
 namespace engine {
@@ -34,6 +36,8 @@ struct Session {
   std::vector<unsigned char> buffer;
   std::vector<WordEvent> events;
   std::vector<uint16_t> envelope;  // peak per block
+  PcmLoudness* loudness = nullptr;  // when the core asked for a record
+  std::string written;              // the MP3 bytes, which the record names
   long long samples = 0;           // PCM samples from espeak-ng
   long long bytes = 0;             // MP3 bytes written
   std::string error;
@@ -48,6 +52,7 @@ struct Session {
       return false;
     }
     bytes += n;
+    if (loudness) written.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
     return true;
   }
 
@@ -60,6 +65,7 @@ struct Session {
       envelope[block] = std::max<uint16_t>(envelope[block], static_cast<uint16_t>(v));
     }
     samples += n;
+    if (loudness) loudness->add(pcm, n);
     const size_t need = static_cast<size_t>(n) * 5 / 4 + 7200;
     if (buffer.size() < need) buffer.resize(need);
     return write(lame_encode_buffer(lame, pcm, pcm, n, buffer.data(), static_cast<int>(buffer.size())));
@@ -103,7 +109,7 @@ void init_espeak() {
 }
 
 SpeechResult synthesize(const std::u32string& text, const std::string& espeak_name,
-                        const Prosody& prosody, std::FILE* mp3) {
+                        const Prosody& prosody, std::FILE* mp3, bool measure) {
   if (espeak().SetVoiceByName(espeak_name.c_str()) != EE_OK)
     throw std::runtime_error("Cannot load the espeak-ng voice " + espeak_name + ".");
   espeak().SetParameter(espeakRATE, prosody.rate, 0);
@@ -128,6 +134,12 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
   if (lame_init_params(lame.get()) < 0) throw std::runtime_error("Cannot set up the MP3 encoder.");
 
   Session session;
+  std::optional<PcmLoudness> loudness;
+  // LAME scales its input before coding (0.95 for mono by default, about
+  // -0.45 dB), so that factor belongs to what the MP3 plays.
+  if (measure)
+    session.loudness =
+        &loudness.emplace(g_sample_rate, double(lame_get_scale(lame.get())) * lame_get_scale_left(lame.get()));
   session.lame = lame.get();
   session.out = mp3;
   g_session = &session;
@@ -158,6 +170,10 @@ SpeechResult synthesize(const std::u32string& text, const std::string& espeak_na
     throw std::runtime_error(session.error);
 
   SpeechResult result;
+  if (loudness) {
+    loudness->finish();
+    result.loudness_record = loudness->record(session.written);
+  }
   result.audio_ms = double(session.bytes / kFrameBytes) * kFrameSamples * 1000.0 / kOutRate;
   const double pcm_ms = session.samples * 1000.0 / g_sample_rate;
   // Where a PCM instant is heard in the MP3: the encoder's own delay plus

@@ -16,11 +16,15 @@ struct SpeechRequest {
   std::string voice;                // a catalogue short name
   std::string rate, pitch, volume;  // "+0%", "+0Hz", "+0%", already checked
   std::u32string text;              // cleaned, never blank
+  bool measure_loudness = false;    // a backend that hears the PCM measures it
 };
 
 struct Spoken {
   std::vector<Word> words;  // ms from the start of the written audio
   std::string note;         // for people reading standard output
+  // The loudness record of the audio written; empty when the backend never
+  // had its PCM (the online voices) or none was asked for.
+  std::string loudness_record;
 };
 
 class VoiceBackend {

@@ -127,7 +127,8 @@ TEST(GenerateAudio, ThreeChunksReportProgressAndAnswerInOrder) {
   EXPECT_EQ(runs[1], json({"synthesize", "--voice=en-US-AriaNeural", "--text=Two two.",
                            "--out=" + (job / "chunk_0001.mp3").string(), "--rate=+25%",
                            "--pitch=-10Hz", "--volume=+0%",
-                           "--subs=" + (job / "chunk_0001.json").string()}));
+                           "--subs=" + (job / "chunk_0001.json").string(),
+                           "--loudness=" + (job / "chunk_0001.loudness.json").string()}));
 }
 
 TEST(GenerateAudio, MissingTimingFilesLeaveSubPathsEmpty) {

@@ -26,6 +26,8 @@ using narrafon::test::write_file;
 using narrafon::test::voice;
 using narrafon::test::encode;
 using narrafon::test::kEngineForm;
+using narrafon::test::ffmpeg_meter;
+using narrafon::test::FfmpegMeter;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,36 +70,6 @@ Decoded decode(const std::string& mp3) {
   }
   mpg123_delete(mh);
   return out;
-}
-
-struct FfmpegMeter {
-  double integrated = NAN;
-  double true_peak = NAN;
-  std::string errors;  // what ffmpeg's decoder complained about
-};
-
-// ffmpeg's ebur128 filter over a file, with the decoder checking frame CRCs.
-FfmpegMeter ffmpeg_meter(const fs::path& mp3) {
-  const std::string cmd = "ffmpeg -hide_banner -nostats -err_detect crccheck -i '" + mp3.string() +
-                          "' -af ebur128=peak=true -f null - 2>&1";
-  std::string text;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    pclose(p);
-  }
-  FfmpegMeter m;
-  std::smatch match;
-  // The summary comes last; the per-block lines carry the same words.
-  const std::size_t summary = text.rfind("Summary:");
-  const std::string tail = summary == std::string::npos ? "" : text.substr(summary);
-  if (std::regex_search(tail, match, std::regex(R"(I:\s+(-?[0-9.]+|-inf) LUFS)")))
-    m.integrated = std::stod(match[1]);
-  if (std::regex_search(tail, match, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
-    m.true_peak = std::stod(match[1]);
-  for (const char* word : {"CRC mismatch", "Error while decoding"})
-    if (text.find(word) != std::string::npos) m.errors += word + std::string("; ");
-  return m;
 }
 
 double step_gain(int steps) { return std::pow(2.0, steps / 4.0); }

@@ -136,7 +136,8 @@ TEST(GeneratePodcast, WorkedExample) {
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0], json::array({"synthesize", "--voice=en-US-AriaNeural", "--text=Hello",
                                       "--out=" + (dir / "seg_0000.mp3").string(),
-                                      "--rate=+0%", "--pitch=+0Hz", "--volume=+0%"}));
+                                      "--rate=+0%", "--pitch=+0Hz", "--volume=+0%",
+                                      "--loudness=" + (dir / "seg_0000.loudness.json").string()}));
   EXPECT_EQ(recorded[1][1], "--voice=en-GB-RyanNeural");
   EXPECT_EQ(recorded[1][3], "--out=" + (dir / "seg_0002.mp3").string());
 }

@@ -2,6 +2,8 @@
 // copy_file and cleanup_chunks.
 #include "commands/commands.hpp"
 #include "media/join.hpp"
+#include "media/loudness_record.hpp"
+#include "platform/paths.hpp"
 
 namespace narrafon {
 
@@ -38,7 +40,10 @@ json cleanup_chunks(App&, const json& args) {
   const char* cmd = "cleanup_chunks";
   auto chunk_paths = arg_strings(args, cmd, "chunkPaths");
   auto sub_paths = arg_opt_strings(args, cmd, "subPaths");
-  for (const auto& p : chunk_paths) remove_file_quietly(p);
+  for (const auto& p : chunk_paths) {
+    remove_file_quietly(p);
+    remove_file_quietly(path_text(loudness_record_path(p)));
+  }
   if (sub_paths)
     for (const auto& p : *sub_paths) remove_file_quietly(p);
   return nullptr;

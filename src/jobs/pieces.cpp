@@ -17,6 +17,7 @@
 #include "jobs/engine_text.hpp"
 #include "jobs/workers.hpp"
 #include "base/settings_file.hpp"
+#include "media/loudness_record.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
 
@@ -37,6 +38,7 @@ bool file_exists(const fs::path& p) {
 void remove_piece_files(const Piece& piece) {
   ::unlink(piece.mp3.c_str());
   if (!piece.subs.empty()) ::unlink(piece.subs.c_str());
+  ::unlink(loudness_record_path(piece.mp3).c_str());
 }
 
 // How long one piece may take over all its attempts: the engine's own
@@ -65,6 +67,9 @@ std::vector<std::string> engine_arguments(const Piece& piece, const std::string&
                                    "--pitch=" + piece.pitch,
                                    "--volume=" + piece.volume};
   if (!piece.subs.empty()) args.push_back("--subs=" + path_text(piece.subs));
+  // What an offline voice measures while it encodes spares levelling the
+  // decoding of its audio.
+  args.push_back("--loudness=" + path_text(loudness_record_path(piece.mp3)));
   return args;
 }
 

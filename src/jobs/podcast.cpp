@@ -17,6 +17,7 @@
 #include "jobs/spoken_plan.hpp"
 #include "jobs/voiceover.hpp"
 #include "media/join.hpp"
+#include "media/loudness_record.hpp"
 #include "media/silence.hpp"
 #include "media/subtitles.hpp"
 #include "platform/paths.hpp"
@@ -129,16 +130,19 @@ SpokenLine line_plan(const PodcastRequest& request, const std::vector<PreparedLe
 void assemble_line(const fs::path& dir, std::size_t line, const SpokenLine& plan,
                    const std::vector<fs::path>& parts, const fs::path& segment) {
   std::vector<std::string> files, made;
+  std::vector<ProgrammePiece> programme;
   auto silence = [&](std::uint32_t ms, std::size_t k) {
     if (ms == 0) return;
     const fs::path file = dir / numbered_name("seg_", line, "-pause" + std::to_string(k) + ".mp3");
     write_silence(file, ms);
     files.push_back(path_text(file));
     made.push_back(path_text(file));
+    programme.push_back({file, true});
   };
   for (std::size_t k = 0; k < plan.parts.size(); ++k) {
     silence(plan.parts[k].pause_ms, k);
     files.push_back(path_text(parts[k]));
+    programme.push_back({parts[k], false});
   }
   silence(plan.trailing_ms, plan.parts.size());
   const fs::path partial = dir / numbered_name("seg_", line, ".mp3.part");
@@ -146,8 +150,14 @@ void assemble_line(const fs::path& dir, std::size_t line, const SpokenLine& plan
   std::error_code ec;
   fs::rename(partial, segment, ec);
   if (ec) throw CommandError("failed to write " + path_text(segment) + ": " + os_error(ec));
+  // The parts' records become the line's, so levelling need not decode it;
+  // without one it is decoded, so a failure here costs only time.
+  write_joined_record(segment, programme);
   for (const auto& f : made) remove_file_quietly(f);
-  for (const auto& p : parts) remove_file_quietly(path_text(p));
+  for (const auto& p : parts) {
+    remove_file_quietly(path_text(p));
+    remove_file_quietly(path_text(loudness_record_path(p)));
+  }
 }
 
 }  // namespace
@@ -365,7 +375,10 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
   remove_job_record(dir);
   remove_tag_files(dir);
   if (d.output && !d.keep_chunks) {
-    for (const auto& p : result["segmentPaths"]) remove_file_quietly(p.get<std::string>());
+    for (const auto& p : result["segmentPaths"]) {
+      remove_file_quietly(p.get<std::string>());
+      remove_file_quietly(path_text(loudness_record_path(p.get<std::string>())));
+    }
     remove_file_quietly(joined);
     ::unlink((dir / ".voice-source").c_str());
     running.reset();

@@ -16,6 +16,7 @@
 #include "jobs/spoken_plan.hpp"
 #include "media/id3.hpp"
 #include "media/join.hpp"
+#include "media/loudness_record.hpp"
 #include "media/silence.hpp"
 #include "media/subtitles.hpp"
 #include "media/written_words.hpp"
@@ -115,13 +116,19 @@ std::string written_timings(const std::vector<Word>& words) {
 // Puts the silences of the plan between the spoken chunks and points the
 // subtitles at timings written with the script's words. A plan with neither
 // leaves `spoken` as it is. Each silence has an empty timing file, so the
-// subtitles after it move on by its length.
+// subtitles after it move on by its length. `programme` gets every piece in
+// order, the silences marked, for measuring the join.
 void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& spoken,
-                    std::vector<std::string>& made, std::vector<std::size_t>& first_piece) {
+                    std::vector<std::string>& made, std::vector<std::size_t>& first_piece,
+                    std::vector<ProgrammePiece>& programme) {
   const std::size_t n = spoken.chunk_paths.size();
   first_piece.clear();
+  programme.clear();
   if (plan.pauses.empty() && plan.written.empty()) {
-    for (std::size_t i = 0; i < n; ++i) first_piece.push_back(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      first_piece.push_back(i);
+      programme.push_back({spoken.chunk_paths[i], false});
+    }
     return;
   }
   std::vector<std::string> chunks, subs, originals;
@@ -136,12 +143,14 @@ void arrange_pieces(const SpokenPlan& plan, const fs::path& dir, ChunksOutcome& 
     made.push_back(path_text(timings));
     chunks.push_back(path_text(mp3));
     subs.push_back(path_text(timings));
+    programme.push_back({mp3, true});
   };
   for (std::size_t i = 0; i < n; ++i) {
     // A chapter starts with the silence before its first chunk.
     first_piece.push_back(chunks.size());
     add_pause(i);
     chunks.push_back(spoken.chunk_paths[i]);
+    programme.push_back({spoken.chunk_paths[i], false});
     const fs::path timings = dir / numbered_name("chunk_", i, ".json");
     std::error_code ec;
     if (!fs::exists(timings, ec)) continue;
@@ -404,8 +413,9 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   // files made for them are the job's and go with its chunks.
   std::vector<std::string> made;
   std::vector<std::size_t> first_piece;
+  std::vector<ProgrammePiece> programme;
   try {
-    arrange_pieces(plan, dir, spoken, made, first_piece);
+    arrange_pieces(plan, dir, spoken, made, first_piece, programme);
   } catch (const CommandError& e) {
     result["failed"] = true;
     result["error"] = e.what();
@@ -424,7 +434,9 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   // Levelled after the join, never in the chunks: a resume finds them as
   // the engine spoke them and levels the same join the same way. The gain
   // steps keep every frame, so the subtitles below come out as without.
-  const Levelling level = level_mp3_file(joined, *d.loudness);
+  // Measured from the pieces: what the engine recorded of its chunks, and
+  // silence for the pauses, so only chunks without a record are decoded.
+  const Levelling level = level_joined_file(joined, programme, *d.loudness);
   result["loudness"] = loudness_json(*d.loudness, level);
 
   // Subtitles: the Studio's two files beside the joined one; the command
@@ -550,7 +562,10 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
   }
 
   if (!d.keep_chunks) {
-    for (const auto& p : spoken.chunk_paths) remove_file_quietly(p);
+    for (const auto& p : spoken.chunk_paths) {
+      remove_file_quietly(p);
+      remove_file_quietly(path_text(loudness_record_path(p)));
+    }
     for (const auto& p : spoken.sub_paths) remove_file_quietly(p);
     for (const auto& p : made) remove_file_quietly(p);
   }

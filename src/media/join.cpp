@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "media/join.hpp"
+
+#include "media/loudness_record.hpp"
 #include "base/file_bytes.hpp"
 #include "base/workdir.hpp"
 #include "platform/paths.hpp"
@@ -137,7 +139,11 @@ std::string join_audio(const std::vector<std::string>& chunk_paths, const std::s
     throw CommandError("failed to write output: " + os_error(errno_code(errno)));
 
   if (cleanup)
-    for (const auto& chunk : chunk_paths) remove_file_quietly(chunk);
+    for (const auto& chunk : chunk_paths) {
+      remove_file_quietly(chunk);
+      // A chunk's loudness record means nothing once the chunk is gone.
+      remove_file_quietly(path_text(loudness_record_path(chunk)));
+    }
   return output_path;
 }
 

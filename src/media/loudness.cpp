@@ -1,5 +1,7 @@
 #include "media/loudness.hpp"
 
+#include "media/loudness_record.hpp"
+
 #include <ebur128.h>
 #include <mpg123.h>
 
@@ -381,6 +383,79 @@ Loudness meter_result(std::vector<Meter*> meters) {
   return out;
 }
 
+// ---- Sub-blocks --------------------------------------------------------------
+
+// Fills sub-blocks from decoded audio: the samples go to the meter 100 ms
+// at a time, and after each the meter's energy over exactly those 100 ms
+// is taken.
+struct SubBlockMeter {
+  State state;
+  long rate = 0;
+  int channels = 0;
+  std::size_t length = 0;  // frames per sub-block
+  std::size_t filled = 0;
+  std::vector<PeakTracker> peaks;
+  std::vector<float> zeros;
+
+  bool start(long new_rate, int new_channels, SubBlocks& out, std::string& error) {
+    if (state) close(out);
+    state.reset(ebur128_init(static_cast<unsigned>(new_channels), static_cast<unsigned long>(new_rate),
+                             EBUR128_MODE_M));
+    if (!state) {
+      error = "could not start the loudness meter";
+      return false;
+    }
+    rate = new_rate;
+    channels = new_channels;
+    length = static_cast<std::size_t>(std::lround(static_cast<double>(rate) / 10));
+    filled = 0;
+    for (PeakTracker& t : peaks) {
+      t.finish();
+      out.peak = std::max(out.peak, static_cast<double>(t.peak));
+    }
+    peaks.assign(static_cast<std::size_t>(channels), PeakTracker{});
+    return true;
+  }
+
+  void take(SubBlocks& out) {
+    double loudness = kNoLoudness;
+    ebur128_loudness_window(state.get(), 100, &loudness);
+    // The meter speaks LUFS, -0.691 + 10 log10(energy); back to energy.
+    out.mean_squares.push_back(std::isfinite(loudness) ? std::pow(10.0, (loudness + 0.691) / 10) : 0.0);
+    filled = 0;
+  }
+
+  void add(const float* samples, std::size_t frames, SubBlocks& out) {
+    for (int ch = 0; ch < channels; ++ch)
+      peaks[static_cast<std::size_t>(ch)].add(samples + ch, frames, static_cast<std::size_t>(channels));
+    out.seconds += static_cast<double>(frames) / static_cast<double>(rate);
+    while (frames > 0) {
+      const std::size_t n = std::min(frames, length - filled);
+      ebur128_add_frames_float(state.get(), samples, n);
+      samples += n * static_cast<std::size_t>(channels);
+      frames -= n;
+      if ((filled += n) == length) take(out);
+    }
+  }
+
+  // The last part of a sub-block counts with silence after it.
+  void close(SubBlocks& out) {
+    if (filled > 0) {
+      zeros.assign((length - filled) * static_cast<std::size_t>(channels), 0.0f);
+      ebur128_add_frames_float(state.get(), zeros.data(), length - filled);
+      take(out);
+    }
+    for (PeakTracker& t : peaks) {
+      t.finish();
+      out.peak = std::max(out.peak, static_cast<double>(t.peak));
+    }
+    peaks.clear();
+    state.reset();
+  }
+};
+
+double block_lufs(double energy) { return energy > 0 ? -0.691 + 10 * std::log10(energy) : kNoLoudness; }
+
 // ---- Files -----------------------------------------------------------------
 
 bool read_whole(const std::filesystem::path& path, std::string& out, std::string& error) {
@@ -472,6 +547,71 @@ Loudness measure_mp3_files(const std::vector<std::filesystem::path>& files) {
   return meter_result({&meter});
 }
 
+std::string decode_sub_blocks(std::string_view mp3, SubBlocks& out) {
+  static const int init = mpg123_init();  // a no-op on current libmpg123
+  (void)init;
+  int err = MPG123_OK;
+  Handle mh(mpg123_new(nullptr, &err));
+  if (!mh) return std::string("could not start the MP3 decoder: ") + mpg123_plain_strerror(err);
+  mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+  if (mpg123_open_feed(mh.get()) != MPG123_OK ||
+      mpg123_feed(mh.get(), reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()) != MPG123_OK)
+    return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
+  SubBlockMeter meter;
+  std::string error;
+  for (;;) {
+    off_t frame_number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int ret = mpg123_decode_frame(mh.get(), &frame_number, &audio, &bytes);
+    if (ret == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(mh.get(), &rate, &channels, &encoding);
+      if (encoding != MPG123_ENC_FLOAT_32 || channels < 1) return "could not decode MP3: unexpected sample format";
+      if (!meter.start(rate, channels, out, error)) return error;
+      continue;
+    }
+    if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
+    if (ret != MPG123_OK) return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
+    if (bytes == 0 || meter.channels == 0) continue;
+    meter.add(reinterpret_cast<const float*>(audio),
+              bytes / (sizeof(float) * static_cast<std::size_t>(meter.channels)), out);
+  }
+  if (meter.state) meter.close(out);
+  return "";
+}
+
+Loudness gated_loudness(const std::vector<const SubBlocks*>& programmes) {
+  Loudness out;
+  std::vector<double> blocks;
+  double peak = 0;
+  for (const SubBlocks* p : programmes) {
+    out.seconds += p->seconds;
+    peak = std::max(peak, p->peak);
+    const std::vector<double>& z = p->mean_squares;
+    for (std::size_t i = 3; i < z.size(); ++i) {
+      const double energy = (z[i - 3] + z[i - 2] + z[i - 1] + z[i]) / 4;
+      if (block_lufs(energy) > -70) blocks.push_back(energy);
+    }
+  }
+  out.true_peak = peak > 0 ? 20 * std::log10(peak) : kNoLoudness;
+  out.integrated = kNoLoudness;
+  if (blocks.empty()) return out;
+  double sum = 0;
+  for (double e : blocks) sum += e;
+  const double relative = block_lufs(sum / static_cast<double>(blocks.size())) - 10;
+  double kept = 0;
+  std::size_t count = 0;
+  for (double e : blocks)
+    if (block_lufs(e) > relative) {
+      kept += e;
+      ++count;
+    }
+  if (count > 0) out.integrated = block_lufs(kept / static_cast<double>(count));
+  return out;
+}
+
 GainReport apply_gain_steps(std::string& mp3, int steps) {
   GainReport report;
   if (steps == 0) return report;
@@ -511,9 +651,7 @@ int choose_gain_steps(double integrated, double true_peak, double target) {
   return static_cast<int>(std::min(wanted, std::max(room, 0L)));
 }
 
-namespace {
-
-Levelling plan(const Loudness& before, double target) {
+Levelling plan_levelling(const Loudness& before, double target) {
   Levelling out;
   out.before = before;
   out.steps = choose_gain_steps(before.integrated, before.true_peak, target);
@@ -524,7 +662,11 @@ Levelling plan(const Loudness& before, double target) {
   return out;
 }
 
-}  // namespace
+std::string replace_file_whole(const std::filesystem::path& path, const std::string& bytes) {
+  std::string error;
+  replace_whole(path, bytes, error);
+  return error;
+}
 
 Levelling level_mp3(std::string& mp3, LoudnessTarget target) {
   const auto lufs = target_lufs(target);
@@ -541,7 +683,7 @@ Levelling level_mp3(std::string& mp3, LoudnessTarget target) {
     out.error = before.error;
     return out;
   }
-  Levelling out = plan(before, *lufs);
+  Levelling out = plan_levelling(before, *lufs);
   out.gain = apply_gain_steps(mp3, out.steps);
   return out;
 }
@@ -562,23 +704,21 @@ Levelling level_mp3_file(const std::filesystem::path& file, LoudnessTarget targe
 SpeakerLevelling plan_speakers(const std::vector<std::vector<std::filesystem::path>>& speakers,
                                LoudnessTarget target) {
   SpeakerLevelling out;
-  std::vector<Meter> meters(speakers.size());
-  std::string bytes;
-  for (std::size_t s = 0; s < speakers.size(); ++s)
-    for (const auto& file : speakers[s])
-      if (!read_whole(file, bytes, out.error) || !meter_mp3(meters[s], bytes)) {
-        if (out.error.empty()) out.error = meters[s].error;
-        return out;
-      }
-
+  // Each speaker's lines are one programme, measured from their records
+  // where the engine left them, decoded where not.
+  std::vector<SubBlocks> blocks(speakers.size());
   std::vector<Loudness> measured;
-  std::vector<Meter*> everyone;
-  for (Meter& m : meters) {
-    measured.push_back(meter_result({&m}));
-    everyone.push_back(&m);
+  std::vector<const SubBlocks*> everyone;
+  for (std::size_t s = 0; s < speakers.size(); ++s) {
+    if (auto why = files_sub_blocks(speakers[s], blocks[s]); !why.empty()) {
+      out.error = why;
+      return out;
+    }
+    measured.push_back(gated_loudness({&blocks[s]}));
+    everyone.push_back(&blocks[s]);
   }
   // The level to meet: the target, or the programme's own loudness.
-  double common = target_lufs(target).value_or(meter_result(everyone).integrated);
+  double common = target_lufs(target).value_or(gated_loudness(everyone).integrated);
   // No speaker may need more lift than its peaks allow (and one whose peaks
   // are already past the ceiling gets none), or it would fall behind.
   for (const Loudness& l : measured) {
@@ -591,7 +731,7 @@ SpeakerLevelling plan_speakers(const std::vector<std::vector<std::filesystem::pa
   out.common_lufs = common;
 
   for (std::size_t s = 0; s < speakers.size(); ++s) {
-    Levelling lv = plan(measured[s], common);
+    Levelling lv = plan_levelling(measured[s], common);
     // Held back by its own peaks or another speaker's, measured from the target.
     const auto lufs = target_lufs(target);
     lv.peak_limited = lufs && std::isfinite(measured[s].integrated) &&

@@ -43,6 +43,26 @@ Loudness measure_mp3(std::string_view mp3);
 // segments, a voice-over's chunks).
 Loudness measure_mp3_files(const std::vector<std::filesystem::path>& files);
 
+// A programme as the gates see it: the K-weighted mean square (channels
+// summed with their weights) of every 100 ms, in order, a last part filled
+// with silence; and its highest true peak. Pieces measured apart (a
+// chunk's record, a decoded file, a silence) join into one of these.
+struct SubBlocks {
+  std::vector<double> mean_squares;
+  double peak = 0;  // linear; 1.0 is full scale
+  double seconds = 0;
+};
+
+// Decodes MP3 bytes and measures them into sub-blocks. Returns why it
+// could not, or an empty text.
+std::string decode_sub_blocks(std::string_view mp3, SubBlocks& out);
+
+// Integrated loudness and true peak of programmes gated together: 400 ms
+// blocks of four sub-blocks overlapping by 75 %, never across two
+// programmes, the absolute gate at -70 LUFS and the relative one 10 LU
+// under the loudness of the blocks it passes.
+Loudness gated_loudness(const std::vector<const SubBlocks*>& programmes);
+
 struct GainReport {
   std::size_t frames = 0;    // Layer III frames found and changed
   std::size_t granules = 0;  // granule-channel gain fields rewritten
@@ -60,6 +80,16 @@ GainReport apply_gain_steps(std::string& mp3, int steps);
 // it would lift `true_peak` above the ceiling. A peak already above the
 // ceiling gets no lift, but a cut the target asks for is still made.
 int choose_gain_steps(double integrated, double true_peak, double target);
+
+struct Levelling;
+// The levelling that brings a measured programme to `target` LUFS: its
+// steps, and the loudness and peak they give (nothing applied).
+Levelling plan_levelling(const Loudness& before, double target);
+
+// Replaces `path` with `bytes` through a temporary file beside it and a
+// rename, so a reader or a crash never sees half a file. Returns why it
+// failed, or an empty text.
+std::string replace_file_whole(const std::filesystem::path& path, const std::string& bytes);
 
 struct Levelling {
   int steps = 0;  // applied; loudness moved by steps · kGainStepDb
