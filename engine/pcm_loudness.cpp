@@ -1,5 +1,7 @@
 #include "pcm_loudness.hpp"
 
+#include "base/mp3_identity.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +259,7 @@ void PcmLoudness::scan_peaks(std::size_t end) {
 
 std::string PcmLoudness::record(std::string_view mp3) const {
   char identity[17];
-  std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(mp3_identity(mp3)));
+  std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(narrafon::mp3_identity(mp3)));
   nlohmann::json out = nlohmann::json::object();
   out["version"] = kLoudnessRecordVersion;
   out["sampleRate"] = rate_;
@@ -268,19 +270,6 @@ std::string PcmLoudness::record(std::string_view mp3) const {
   out["mp3Identity"] = identity;
   out["meanSquares"] = blocks_;
   return out.dump();
-}
-
-std::uint64_t mp3_identity(std::string_view bytes) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(bytes[i + b]);
-    h = (h ^ word) * kPrime;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * kPrime;
-  return h;
 }
 
 }  // namespace engine

@@ -53,8 +53,4 @@ class PcmLoudness {
   bool finished_ = false;
 };
 
-// 64-bit FNV-1a over the bytes taken as little-endian 64-bit words, the tail
-// byte by byte: cheap enough for the core to check every chunk with.
-std::uint64_t mp3_identity(std::string_view bytes);
-
 }  // namespace engine

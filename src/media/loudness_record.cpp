@@ -69,19 +69,6 @@ fs::path loudness_record_path(const fs::path& mp3) {
   return mp3.parent_path() / (mp3.stem().string() + ".loudness.json");
 }
 
-std::uint64_t mp3_identity(std::string_view bytes) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(bytes[i + b]);
-    h = (h ^ word) * kPrime;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * kPrime;
-  return h;
-}
-
 std::string programme_sub_blocks(std::string_view joined, const std::vector<ProgrammePiece>& pieces,
                                  SubBlocks& out, PieceCounts* counts) {
   PieceCounts local;

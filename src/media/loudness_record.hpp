@@ -13,16 +13,13 @@
 
 #include "media/loudness.hpp"
 
+#include "base/mp3_identity.hpp"
+
 namespace narrafon {
 
 // The record that goes with an MP3: "chunk_0001.mp3" has
 // "chunk_0001.loudness.json".
 std::filesystem::path loudness_record_path(const std::filesystem::path& mp3);
-
-// What names the MP3 a record belongs to, with its byte count: 64-bit
-// FNV-1a over the bytes taken as little-endian 64-bit words, the tail byte
-// by byte. The engine computes the same over what it wrote.
-std::uint64_t mp3_identity(std::string_view bytes);
 
 struct ProgrammePiece {
   std::filesystem::path mp3;
