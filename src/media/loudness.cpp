@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -312,54 +313,62 @@ bool start_state(Meter& meter, long rate, int channels) {
   return true;
 }
 
-// Decodes `mp3` into the meter, continuing its current state.
-bool meter_mp3(Meter& meter, std::string_view mp3) {
+// Decodes `mp3` to 32-bit float frames: `on_format` is told each new rate
+// and channel count (and may refuse it with a reason), `on_audio` receives
+// the interleaved frames in order. Returns why decoding stopped short, or "".
+std::string decode_float_frames(std::string_view mp3,
+                                const std::function<std::string(long rate, int channels)>& on_format,
+                                const std::function<void(const float* samples, std::size_t frames)>& on_audio) {
   static const int init = mpg123_init();  // a no-op on current libmpg123
   (void)init;
   int err = MPG123_OK;
   Handle mh(mpg123_new(nullptr, &err));
-  if (!mh) {
-    meter.error = std::string("could not start the MP3 decoder: ") + mpg123_plain_strerror(err);
-    return false;
-  }
+  if (!mh) return std::string("could not start the MP3 decoder: ") + mpg123_plain_strerror(err);
   mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
   if (mpg123_open_feed(mh.get()) != MPG123_OK ||
-      mpg123_feed(mh.get(), reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()) != MPG123_OK) {
-    meter.error = std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
-    return false;
-  }
+      mpg123_feed(mh.get(), reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()) != MPG123_OK)
+    return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
   int channels = 0;
-  long rate = 0;
   for (;;) {
     off_t frame_number = 0;
     unsigned char* audio = nullptr;
     std::size_t bytes = 0;
     const int ret = mpg123_decode_frame(mh.get(), &frame_number, &audio, &bytes);
     if (ret == MPG123_NEW_FORMAT) {
+      long rate = 0;
       int encoding = 0;
       mpg123_getformat(mh.get(), &rate, &channels, &encoding);
-      if (encoding != MPG123_ENC_FLOAT_32 || channels < 1) {
-        meter.error = "could not decode MP3: unexpected sample format";
-        return false;
-      }
-      if (!start_state(meter, rate, channels)) return false;
+      if (encoding != MPG123_ENC_FLOAT_32 || channels < 1) return "could not decode MP3: unexpected sample format";
+      if (std::string why = on_format(rate, channels); !why.empty()) return why;
       continue;
     }
     if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
-    if (ret != MPG123_OK) {
-      meter.error = std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
-      return false;
-    }
+    if (ret != MPG123_OK) return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
     if (bytes == 0 || channels == 0) continue;
-    const std::size_t frames = bytes / (sizeof(float) * static_cast<std::size_t>(channels));
-    const auto* samples = reinterpret_cast<const float*>(audio);
-    ebur128_add_frames_float(meter.states.back().get(), samples, frames);
-    for (int ch = 0; ch < channels; ++ch)
-      meter.peaks[meter.peaks.size() - static_cast<std::size_t>(channels - ch)].add(
-          samples + ch, frames, static_cast<std::size_t>(channels));
-    meter.samples_seconds += static_cast<double>(frames) / static_cast<double>(rate);
+    on_audio(reinterpret_cast<const float*>(audio), bytes / (sizeof(float) * static_cast<std::size_t>(channels)));
   }
-  return true;
+  return "";
+}
+
+// Decodes `mp3` into the meter, continuing its current state.
+bool meter_mp3(Meter& meter, std::string_view mp3) {
+  long rate = 0;
+  int channels = 0;
+  meter.error = decode_float_frames(
+      mp3,
+      [&](long new_rate, int new_channels) {
+        rate = new_rate;
+        channels = new_channels;
+        return start_state(meter, rate, channels) ? std::string() : meter.error;
+      },
+      [&](const float* samples, std::size_t frames) {
+        ebur128_add_frames_float(meter.states.back().get(), samples, frames);
+        for (int ch = 0; ch < channels; ++ch)
+          meter.peaks[meter.peaks.size() - static_cast<std::size_t>(channels - ch)].add(
+              samples + ch, frames, static_cast<std::size_t>(channels));
+        meter.samples_seconds += static_cast<double>(frames) / static_cast<double>(rate);
+      });
+  return meter.error.empty();
 }
 
 Loudness meter_result(std::vector<Meter*> meters) {
@@ -548,36 +557,15 @@ Loudness measure_mp3_files(const std::vector<std::filesystem::path>& files) {
 }
 
 std::string decode_sub_blocks(std::string_view mp3, SubBlocks& out) {
-  static const int init = mpg123_init();  // a no-op on current libmpg123
-  (void)init;
-  int err = MPG123_OK;
-  Handle mh(mpg123_new(nullptr, &err));
-  if (!mh) return std::string("could not start the MP3 decoder: ") + mpg123_plain_strerror(err);
-  mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-  if (mpg123_open_feed(mh.get()) != MPG123_OK ||
-      mpg123_feed(mh.get(), reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()) != MPG123_OK)
-    return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
   SubBlockMeter meter;
-  std::string error;
-  for (;;) {
-    off_t frame_number = 0;
-    unsigned char* audio = nullptr;
-    std::size_t bytes = 0;
-    const int ret = mpg123_decode_frame(mh.get(), &frame_number, &audio, &bytes);
-    if (ret == MPG123_NEW_FORMAT) {
-      long rate = 0;
-      int channels = 0, encoding = 0;
-      mpg123_getformat(mh.get(), &rate, &channels, &encoding);
-      if (encoding != MPG123_ENC_FLOAT_32 || channels < 1) return "could not decode MP3: unexpected sample format";
-      if (!meter.start(rate, channels, out, error)) return error;
-      continue;
-    }
-    if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
-    if (ret != MPG123_OK) return std::string("could not decode MP3: ") + mpg123_strerror(mh.get());
-    if (bytes == 0 || meter.channels == 0) continue;
-    meter.add(reinterpret_cast<const float*>(audio),
-              bytes / (sizeof(float) * static_cast<std::size_t>(meter.channels)), out);
-  }
+  const std::string why = decode_float_frames(
+      mp3,
+      [&](long rate, int channels) {
+        std::string error;
+        return meter.start(rate, channels, out, error) ? std::string() : error;
+      },
+      [&](const float* samples, std::size_t frames) { meter.add(samples, frames, out); });
+  if (!why.empty()) return why;
   if (meter.state) meter.close(out);
   return "";
 }
