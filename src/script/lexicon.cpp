@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include <emmintrin.h>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -303,6 +305,9 @@ namespace {
 
 using Trie = PreparedLexicon::Trie;
 
+// Edge bytes are read sixteen at a time.
+constexpr std::size_t kEdgeReadPast = 16;
+
 // The trie of (key, candidate) pairs, built from the keys in sorted order:
 // each key shares the path of its predecessor up to their common prefix, so
 // no node is ever searched for, and equal keys end at one node together.
@@ -348,10 +353,11 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
     at += n.edge_count;
     n.edge_count = 0;
   }
-  t.edge_byte.resize(edges.size());
+  t.edge_byte.resize(edges.size() + kEdgeReadPast);
   t.edge_node.resize(edges.size());
   for (const Edge& e : edges) {
     Trie::Node& n = t.nodes[e.parent];
+    if (n.edge_count == 0) n.first_byte = e.byte;
     t.edge_byte[n.first_edge + n.edge_count] = e.byte;
     t.edge_node[n.first_edge + n.edge_count] = e.child;
     ++n.edge_count;
@@ -360,12 +366,21 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   return t;
 }
 
+// Sixteen edges are compared at once; `edge_byte` has room to read past the
+// last node's edges.
 inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b) {
   if (node == 0) return t.root[b];
   const Trie::Node& n = t.nodes[node];
+  if (n.edge_count == 0) return 0;
+  if (n.first_byte == b) return node + 1;
   const std::uint8_t* bytes = t.edge_byte.data() + n.first_edge;
-  for (std::uint32_t k = 0; k < n.edge_count; ++k)
-    if (bytes[k] == b) return t.edge_node[n.first_edge + k];
+  const __m128i want = _mm_set1_epi8(static_cast<char>(b));
+  for (std::uint32_t k = 0; k < n.edge_count; k += 16) {
+    auto found = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), want)));
+    if (n.edge_count - k < 16) found &= (1u << (n.edge_count - k)) - 1;
+    if (found) return t.edge_node[n.first_edge + k + static_cast<std::uint32_t>(__builtin_ctz(found))];
+  }
   return 0;
 }
 
@@ -477,6 +492,18 @@ std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::si
   return i;
 }
 
+// The same two looks at one place: false only where no written form can
+// begin.
+inline bool may_begin_at(const PreparedLexicon& lx, const std::uint8_t* s, std::size_t n,
+                         std::size_t i, bool word_before) {
+  if (i + 3 > n || (s[i] | s[i + 1] | s[i + 2]) >= 0x80) return true;
+  const auto f0 = static_cast<std::uint8_t>(kAscii.fold[s[i]]);
+  const auto f1 = static_cast<std::uint8_t>(kAscii.fold[s[i + 1]]);
+  const auto f2 = static_cast<std::uint8_t>(kAscii.fold[s[i + 2]]);
+  return has_bit(lx.long_starts, triple_index(word_before, f0, f1, f2)) ||
+         (lx.any_short && has_bit(lx.short_starts, pair_index(word_before, f0, f1)));
+}
+
 }  // namespace
 
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
@@ -501,6 +528,11 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
     std::string key = c.match_case ? folded(c.written) : c.written;
     (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(std::move(key), index);
   }
+  std::vector<FilterForm> forms;
+  forms.reserve(at_word_start.size() + anywhere.size());
+  for (const auto& key : at_word_start) forms.push_back({key.first, false});
+  for (const auto& key : anywhere) forms.push_back({key.first, true});
+  lx.filter = build_start_filter(forms);
   lx.at_word_start = build_trie(std::move(at_word_start));
   lx.anywhere = build_trie(std::move(anywhere));
   lx.short_starts.assign((2u << 14) / 64, 0);
@@ -543,10 +575,24 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
     };
   };
 
+  const bool vector = lx.filter.path != LexiconStartFilter::Path::scalar;
   while (i < n) {
-    i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
-                     : skip_ascii<false>(lx, s, n, i, word_before);
-    if (i >= n) break;
+    if (vector) {
+      const std::size_t at = next_possible_start(lx.filter, s, n, i);
+      if (at != i) {
+        i = at;
+        word_before = word_char_before(text, i);
+      }
+      if (!may_begin_at(lx, s, n, i, word_before)) {
+        word_before = kAscii.word[s[i]];  // ASCII, or it would be looked at
+        ++i;
+        continue;
+      }
+    } else {
+      i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
+                       : skip_ascii<false>(lx, s, n, i, word_before);
+      if (i >= n) break;
+    }
     std::size_t next;
     const bool word = is_word_char(decode_at(text, i, next));
 
