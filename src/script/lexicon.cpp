@@ -206,9 +206,22 @@ bool language_suits(std::string_view entry, std::string_view voice) {
   return voice.size() == entry.size() || norm(voice[entry.size()]) == '-';
 }
 
+// CR, LF, NEL, and the line and paragraph separators.
 bool has_line_break(std::string_view s) {
-  return s.find_first_of("\r\n") != npos || s.find("\xE2\x80\xA8") != npos ||
-         s.find("\xE2\x80\xA9") != npos || s.find("\xC2\x85") != npos;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] == '\r' || b[i] == '\n') return true;
+    if (b[i] == 0xC2 && i + 1 < n && b[i + 1] == 0x85) return true;
+    if (b[i] == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
+      return true;
+  }
+  return false;
+}
+
+inline bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
 }
 
 std::string_view trim(std::string_view s) {
@@ -217,21 +230,26 @@ std::string_view trim(std::string_view s) {
   while (b < e) {
     std::size_t next;
     UChar32 c = decode_at(s, b, next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_white_space(c)) break;
     b = next;
   }
   while (e > b) {
     int32_t k = static_cast<int32_t>(e);
     UChar32 c;
     U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(b), k, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_white_space(c)) break;
     e = static_cast<std::size_t>(k);
   }
   return s.substr(b, e - b);
 }
 
 bool valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t next;
     if (decode_at(s, i, next) < 0) return false;
     i = next;
@@ -269,7 +287,14 @@ std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
     Candidate own;
     const Candidate& c = made ? *made : (own = make_candidate(entry, 0));
     const std::string_view said = entry.said;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(said.data());
+    const char first = c.written[0];
     for (std::size_t i = 0; i < said.size();) {
+      // An ASCII character folds to one byte, which must be the first.
+      if (b[i] < 0x80 && (c.match_case ? said[i] : kAscii.fold[b[i]]) != first) {
+        ++i;
+        continue;
+      }
       if (try_candidate(c, said, i, word_char_before(said, i)) != npos)
         return "What is said for " + quoted() + " contains " + quoted() + " itself.";
       std::size_t next;
@@ -312,7 +337,24 @@ constexpr std::size_t kEdgeReadPast = 16;
 // each key shares the path of its predecessor up to their common prefix, so
 // no node is ever searched for, and equal keys end at one node together.
 Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
-  std::sort(keys.begin(), keys.end());
+  // Sorted by their first eight bytes as a number first, which orders as
+  // the bytes do, and only on a tie by the whole key.
+  struct Sorting {
+    std::uint64_t head;
+    std::uint32_t key;
+  };
+  std::vector<Sorting> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    std::uint64_t head = 0;
+    const std::string& key = keys[k].first;
+    for (std::size_t b = 0; b < 8; ++b)
+      head = head << 8 | (b < key.size() ? static_cast<std::uint8_t>(key[b]) : 0u);
+    order[k] = {head, static_cast<std::uint32_t>(k)};
+  }
+  std::sort(order.begin(), order.end(), [&keys](const Sorting& a, const Sorting& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return keys[a.key] < keys[b.key];
+  });
   Trie t;
   struct Edge {
     std::uint32_t parent, child;
@@ -327,7 +369,8 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   t.nodes.emplace_back();
   std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
   const std::string* previous = nullptr;
-  for (const auto& [key, candidate] : keys) {
+  for (const Sorting& sorted : order) {
+    const auto& [key, candidate] = keys[sorted.key];
     std::size_t common = 0;
     if (previous)
       while (common < key.size() && common < previous->size() && key[common] == (*previous)[common])
