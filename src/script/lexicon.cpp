@@ -622,6 +622,7 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
   while (i < n) {
     if (vector) {
       const std::size_t at = next_possible_start(lx.filter, s, n, i);
+      if (at >= n) break;
       if (at != i) {
         i = at;
         word_before = word_char_before(text, i);

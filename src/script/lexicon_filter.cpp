@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 
 namespace narrafon {
 namespace {
@@ -68,7 +69,12 @@ __attribute__((target("ssse3"))) inline __m128i groups_of(__m128i v, __m128i low
 inline __m128i table16(const std::uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
 inline __m128i load16(const std::uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
 
-// The vector paths look at s[i - 1] up to s[i + width + 1].
+// The vector paths look at the byte before each place and its first three.
+// The last places are looked at on a copy with room to read on: what
+// follows the end never matters, since a form shorter than three bytes lets
+// any byte follow it, and a longer one cannot begin there.
+constexpr std::size_t kCopy = 80;
+
 __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFilter& f,
                                                              const std::uint8_t* s, std::size_t n,
                                                              std::size_t i) {
@@ -81,8 +87,18 @@ __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFi
   const __m256i a_low0 = table32(a.low[0]), a_low1 = table32(a.low[1]), a_low2 = table32(a.low[2]);
   const __m256i a_high0 = table32(a.high[0]), a_high1 = table32(a.high[1]), a_high2 = table32(a.high[2]);
   const __m256i word_low = table32(kWordBytes.low), word_high = table32(kWordBytes.high);
-  for (; i + 34 <= n; i += 32) {
-    const __m256i before = load32(s + i - 1), v0 = load32(s + i), v1 = load32(s + i + 1), v2 = load32(s + i + 2);
+  alignas(32) std::uint8_t copy[kCopy];
+  const std::uint8_t* p = s;  // place i's bytes are at p + i - offset
+  std::size_t offset = 0;
+  while (i < n) {
+    if (p == s && i + 34 > n) {
+      std::memset(copy, 0, sizeof copy);
+      std::memcpy(copy, s + i - 1, n - i + 1);
+      p = copy;
+      offset = i - 1;
+    }
+    const std::uint8_t* at = p + (i - offset);
+    const __m256i before = load32(at - 1), v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
     const __m256i no_word_before = _mm256_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m256i at_word_start =
         _mm256_and_si256(_mm256_and_si256(groups_of(v0, w_low0, w_high0), groups_of(v1, w_low1, w_high1)),
@@ -94,9 +110,12 @@ __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFi
     const auto kept = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(v0, v1), v2)));
-    if (const std::uint32_t stop = kept | beyond_ascii) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    std::uint32_t stop = kept | beyond_ascii;
+    if (n - i < 32) stop &= (1u << (n - i)) - 1;
+    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    i += 32;
   }
-  return i;
+  return n;
 }
 
 __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStartFilter& f,
@@ -111,8 +130,18 @@ __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStart
   const __m128i a_low0 = table16(a.low[0]), a_low1 = table16(a.low[1]), a_low2 = table16(a.low[2]);
   const __m128i a_high0 = table16(a.high[0]), a_high1 = table16(a.high[1]), a_high2 = table16(a.high[2]);
   const __m128i word_low = table16(kWordBytes.low), word_high = table16(kWordBytes.high);
-  for (; i + 18 <= n; i += 16) {
-    const __m128i before = load16(s + i - 1), v0 = load16(s + i), v1 = load16(s + i + 1), v2 = load16(s + i + 2);
+  alignas(16) std::uint8_t copy[kCopy];
+  const std::uint8_t* p = s;
+  std::size_t offset = 0;
+  while (i < n) {
+    if (p == s && i + 18 > n) {
+      std::memset(copy, 0, sizeof copy);
+      std::memcpy(copy, s + i - 1, n - i + 1);
+      p = copy;
+      offset = i - 1;
+    }
+    const std::uint8_t* at = p + (i - offset);
+    const __m128i before = load16(at - 1), v0 = load16(at), v1 = load16(at + 1), v2 = load16(at + 2);
     const __m128i no_word_before = _mm_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m128i at_word_start =
         _mm_and_si128(_mm_and_si128(groups_of(v0, w_low0, w_high0), groups_of(v1, w_low1, w_high1)),
@@ -124,9 +153,12 @@ __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStart
     const auto kept = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) & 0xFFFFu;
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), v2)));
-    if (const std::uint32_t stop = kept | beyond_ascii) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    std::uint32_t stop = kept | beyond_ascii;
+    if (n - i < 16) stop &= (1u << (n - i)) - 1;
+    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    i += 16;
   }
-  return i;
+  return n;
 }
 
 // Spreads the forms over the eight groups. Forms are grouped by their first
