@@ -126,7 +126,12 @@ void append_folded(UChar32 c, std::string& out) {
 std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      out.push_back(kAscii.fold[s[i++]]);
+      continue;
+    }
     std::size_t next;
     UChar32 c = decode_at(text, i, next);
     if (c < 0)
@@ -336,7 +341,7 @@ constexpr std::size_t kEdgeReadPast = 16;
 // The trie of (key, candidate) pairs, built from the keys in sorted order:
 // each key shares the path of its predecessor up to their common prefix, so
 // no node is ever searched for, and equal keys end at one node together.
-Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
+Trie build_trie(const std::vector<std::pair<std::string_view, std::uint32_t>>& keys) {
   // Sorted by their first eight bytes as a number first, which orders as
   // the bytes do, and only on a tie by the whole key.
   struct Sorting {
@@ -346,7 +351,7 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   std::vector<Sorting> order(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
     std::uint64_t head = 0;
-    const std::string& key = keys[k].first;
+    const std::string_view key = keys[k].first;
     for (std::size_t b = 0; b < 8; ++b)
       head = head << 8 | (b < key.size() ? static_cast<std::uint8_t>(key[b]) : 0u);
     order[k] = {head, static_cast<std::uint32_t>(k)};
@@ -368,7 +373,7 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   t.ends.reserve(keys.size());
   t.nodes.emplace_back();
   std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
-  const std::string* previous = nullptr;
+  const std::string_view* previous = nullptr;
   for (const Sorting& sorted : order) {
     const auto& [key, candidate] = keys[sorted.key];
     std::size_t common = 0;
@@ -552,7 +557,11 @@ inline bool may_begin_at(const PreparedLexicon& lx, const std::uint8_t* s, std::
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language) {
   PreparedLexicon lx;
-  std::vector<std::pair<std::string, std::uint32_t>> at_word_start, anywhere;
+  // Keys point into the candidates and `folded_keys`, which therefore never
+  // grow past what is reserved here.
+  std::vector<std::pair<std::string_view, std::uint32_t>> at_word_start, anywhere;
+  std::vector<std::string> folded_keys;
+  folded_keys.reserve(entries.size());
   lx.candidates.reserve(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
@@ -568,16 +577,17 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
     }
     // Match-case forms are found through their folding too, then compared
     // byte for byte.
-    std::string key = c.match_case ? folded(c.written) : c.written;
-    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(std::move(key), index);
+    std::string_view key = c.written;
+    if (c.match_case) key = folded_keys.emplace_back(folded(c.written));
+    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(key, index);
   }
   std::vector<FilterForm> forms;
   forms.reserve(at_word_start.size() + anywhere.size());
   for (const auto& key : at_word_start) forms.push_back({key.first, false});
   for (const auto& key : anywhere) forms.push_back({key.first, true});
   lx.filter = build_start_filter(forms);
-  lx.at_word_start = build_trie(std::move(at_word_start));
-  lx.anywhere = build_trie(std::move(anywhere));
+  lx.at_word_start = build_trie(at_word_start);
+  lx.anywhere = build_trie(anywhere);
   lx.short_starts.assign((2u << 14) / 64, 0);
   lx.long_starts.assign((2u << 16) / 64, 0);
   mark_starts(lx.at_word_start, true, lx);
