@@ -115,7 +115,7 @@ void BM_ApplyPerChunk(benchmark::State& state) {
   const auto lx = narrafon::prepare_lexicon(fixture().entries, "en-US");
   for (auto _ : state)
     for (const auto& chunk : fixture().chunks) {
-      auto spoken = narrafon::apply_lexicon(chunk, lx);
+      auto spoken = narrafon::apply_lexicon_changes(chunk, lx);
       benchmark::DoNotOptimize(spoken.text.data());
     }
 }
@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
   });
   const double per_chunk = median_ms(kRuns, [&] {
     const auto lx = narrafon::prepare_lexicon(f.entries, "en-US");
+    // As a job does: a chunk the dictionary leaves alone is not copied.
     for (const auto& chunk : f.chunks) {
-      auto spoken = narrafon::apply_lexicon(chunk, lx);
+      auto spoken = narrafon::apply_lexicon_changes(chunk, lx);
       benchmark::DoNotOptimize(spoken.text.data());
     }
   });

@@ -598,11 +598,14 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
 }
 
 SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
+  SpokenText out = apply_lexicon_changes(text, lx);
+  if (out.replaced.empty()) out.text = text;
+  return out;
+}
+
+SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& lx) {
   SpokenText out;
-  if (lx.candidates.empty()) {
-    out.text = text;
-    return out;
-  }
+  if (lx.candidates.empty()) return out;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const std::size_t n = text.size();
   std::size_t copied = 0;
@@ -670,11 +673,7 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
     i = next;
     word_before = word;
   }
-  if (out.replaced.empty()) {
-    out.text = text;
-  } else {
-    out.text.append(text.substr(copied));
-  }
+  if (!out.replaced.empty()) out.text.append(text.substr(copied));
   return out;
 }
 

@@ -134,6 +134,9 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
 // bounded by Unicode word characters (letters, marks, digits, connector
 // punctuation); case-insensitive entries compare under full ICU case folding.
 SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lexicon);
+// The same for callers that keep the text they pass: when nothing is
+// replaced, `text` of the answer stays empty instead of holding a copy.
+SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& lexicon);
 SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>& entries,
                          std::string_view voice_language);
 
