@@ -13,7 +13,9 @@
 #include <system_error>
 #include <unordered_set>
 
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -422,6 +424,11 @@ inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b)
   if (n.edge_count == 0) return 0;
   if (n.first_byte == b) return node + 1;
   const std::uint8_t* bytes = t.edge_byte.data() + n.first_edge;
+#ifndef __SSE2__
+  for (std::uint32_t k = 1; k < n.edge_count; ++k)
+    if (bytes[k] == b) return t.edge_node[n.first_edge + k];
+  return 0;
+#else
   const __m128i want = _mm_set1_epi8(static_cast<char>(b));
   for (std::uint32_t k = 0; k < n.edge_count; k += 16) {
     auto found = static_cast<std::uint32_t>(
@@ -430,6 +437,7 @@ inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b)
     if (found) return t.edge_node[n.first_edge + k + static_cast<std::uint32_t>(__builtin_ctz(found))];
   }
   return 0;
+#endif
 }
 
 // Follows the case-folded text from `pos` down the trie and calls

@@ -1,11 +1,14 @@
 #include "script/lexicon_filter.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define NARRAFON_X86 1
+#include <immintrin.h>
+#endif
 
 namespace narrafon {
 namespace {
@@ -13,10 +16,6 @@ namespace {
 using Path = LexiconStartFilter::Path;
 
 constexpr int kGroups = 8;
-
-bool is_ascii_word_byte(std::uint8_t b) {
-  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-}
 
 // The text bytes that fold to `b`: a letter in either case.
 using Groups = LexiconStartFilter::Groups;
@@ -34,6 +33,11 @@ void allow_byte(Groups& f, int at, std::uint8_t b, std::uint8_t group_bit) {
 void allow_any_ascii(Groups& f, int at, std::uint8_t group_bit) {
   for (int x = 0; x < 16; ++x) f.low[at][x] |= group_bit;
   for (int x = 0; x < 8; ++x) f.high[at][x] |= group_bit;
+}
+
+#ifdef NARRAFON_X86
+bool is_ascii_word_byte(std::uint8_t b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
 }
 
 // Masks for the vector paths: which bytes are ASCII word characters, by
@@ -161,6 +165,8 @@ __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStart
   return n;
 }
 
+#endif
+
 // Spreads the forms over the eight groups. Forms are grouped by their first
 // two bytes, and each pair joins the group it widens least: a group allows
 // every first byte of its pairs with every second one, so a group of "zo"
@@ -227,9 +233,11 @@ Groups make_groups(const std::vector<const FilterForm*>& forms) {
 
 std::vector<Path> available_filter_paths() {
   std::vector<Path> paths{Path::scalar};
+#ifdef NARRAFON_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3")) paths.push_back(Path::ssse3);
   if (__builtin_cpu_supports("avx2")) paths.push_back(Path::avx2);
+#endif
   return paths;
 }
 
@@ -255,6 +263,7 @@ LexiconStartFilter build_start_filter(const std::vector<FilterForm>& forms) {
 
 std::size_t next_possible_start(const LexiconStartFilter& filter, const std::uint8_t* s,
                                 std::size_t n, std::size_t i) {
+#ifdef NARRAFON_X86
   switch (filter.path) {
     case Path::avx2:
       return next_start_avx2(filter, s, n, i);
@@ -263,6 +272,9 @@ std::size_t next_possible_start(const LexiconStartFilter& filter, const std::uin
     case Path::scalar:
       break;
   }
+#else
+  (void)filter, (void)s, (void)n;
+#endif
   return i;
 }
 
