@@ -74,15 +74,23 @@ inline __m128i table16(const std::uint8_t* t) { return _mm_load_si128(reinterpre
 inline __m128i load16(const std::uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
 
 // The vector paths look at the byte before each place and its first three.
-// The last places are looked at on a copy with room to read on: what
-// follows the end never matters, since a form shorter than three bytes lets
-// any byte follow it, and a longer one cannot begin there.
+// The first and the last places are looked at on a copy with room to read
+// on either side: before the text there is no word character, and what
+// follows its end never matters, since a form shorter than three bytes lets
+// any byte follow it and a longer one cannot begin there.
 constexpr std::size_t kCopy = 80;
+
+inline const std::uint8_t* edge_copy(std::uint8_t (&copy)[kCopy], const std::uint8_t* s, std::size_t n,
+                                     std::size_t i, std::size_t width) {
+  std::memset(copy, 0, sizeof copy);
+  copy[0] = i > 0 ? s[i - 1] : ' ';
+  std::memcpy(copy + 1, s + i, std::min(n - i, width + 2));
+  return copy + 1;
+}
 
 __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFilter& f,
                                                              const std::uint8_t* s, std::size_t n,
                                                              std::size_t i) {
-  if (i == 0) return 0;
   const __m256i zero = _mm256_setzero_si256();
   const Groups& w = f.at_word_start;
   const Groups& a = f.anywhere;
@@ -92,16 +100,8 @@ __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFi
   const __m256i a_high0 = table32(a.high[0]), a_high1 = table32(a.high[1]), a_high2 = table32(a.high[2]);
   const __m256i word_low = table32(kWordBytes.low), word_high = table32(kWordBytes.high);
   alignas(32) std::uint8_t copy[kCopy];
-  const std::uint8_t* p = s;  // place i's bytes are at p + i - offset
-  std::size_t offset = 0;
   while (i < n) {
-    if (p == s && i + 34 > n) {
-      std::memset(copy, 0, sizeof copy);
-      std::memcpy(copy, s + i - 1, n - i + 1);
-      p = copy;
-      offset = i - 1;
-    }
-    const std::uint8_t* at = p + (i - offset);
+    const std::uint8_t* at = i > 0 && i + 34 <= n ? s + i : edge_copy(copy, s, n, i, 32);
     const __m256i before = load32(at - 1), v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
     const __m256i no_word_before = _mm256_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m256i at_word_start =
@@ -125,7 +125,6 @@ __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFi
 __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStartFilter& f,
                                                                const std::uint8_t* s, std::size_t n,
                                                                std::size_t i) {
-  if (i == 0) return 0;
   const __m128i zero = _mm_setzero_si128();
   const Groups& w = f.at_word_start;
   const Groups& a = f.anywhere;
@@ -135,16 +134,8 @@ __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStart
   const __m128i a_high0 = table16(a.high[0]), a_high1 = table16(a.high[1]), a_high2 = table16(a.high[2]);
   const __m128i word_low = table16(kWordBytes.low), word_high = table16(kWordBytes.high);
   alignas(16) std::uint8_t copy[kCopy];
-  const std::uint8_t* p = s;
-  std::size_t offset = 0;
   while (i < n) {
-    if (p == s && i + 18 > n) {
-      std::memset(copy, 0, sizeof copy);
-      std::memcpy(copy, s + i - 1, n - i + 1);
-      p = copy;
-      offset = i - 1;
-    }
-    const std::uint8_t* at = p + (i - offset);
+    const std::uint8_t* at = i > 0 && i + 18 <= n ? s + i : edge_copy(copy, s, n, i, 16);
     const __m128i before = load16(at - 1), v0 = load16(at), v1 = load16(at + 1), v2 = load16(at + 2);
     const __m128i no_word_before = _mm_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m128i at_word_start =

@@ -41,9 +41,8 @@ LexiconStartFilter build_start_filter(const std::vector<FilterForm>& forms);
 std::vector<LexiconStartFilter::Path> available_filter_paths();
 
 // The first place from `i` on that needs a closer look: a place some form
-// may begin, a place with a byte beyond ASCII among its first three, or the
-// very start of the text; `n` when there is none. Returns `i` itself on the
-// scalar path.
+// may begin, or a place with a byte beyond ASCII among its first three; `n`
+// when there is none. Returns `i` itself on the scalar path.
 std::size_t next_possible_start(const LexiconStartFilter& filter, const std::uint8_t* s,
                                 std::size_t n, std::size_t i);
 
