@@ -173,13 +173,18 @@ Groups make_groups(const std::vector<const FilterForm*>& forms) {
     const auto b = static_cast<std::uint8_t>(c);
     return b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b + 32) : b;
   };
+  // Both bytes are ASCII: forms with other bytes there were left out.
+  constexpr std::uint16_t kNone = 0xFFFF;
+  std::vector<std::uint16_t> pair_of(128 * 128, kNone);
   for (const FilterForm* form : forms) {
     const std::uint8_t first = lower(form->folded[0]);
     const std::uint8_t second = form->folded.size() > 1 ? lower(form->folded[1]) : 0;
-    auto it = std::find_if(pairs.begin(), pairs.end(),
-                           [&](const Pair& p) { return p.first == first && p.second == second; });
-    if (it == pairs.end()) it = pairs.insert(it, Pair{first, second, {}});
-    it->forms.push_back(form);
+    std::uint16_t& at = pair_of[first * 128 + second];
+    if (at == kNone) {
+      at = static_cast<std::uint16_t>(pairs.size());
+      pairs.push_back(Pair{first, second, {}});
+    }
+    pairs[at].forms.push_back(form);
   }
   // Pairs with more forms first, since they widen a group the same.
   std::stable_sort(pairs.begin(), pairs.end(),
