@@ -640,9 +640,10 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
   };
 
   const bool vector = lx.filter.path != LexiconStartFilter::Path::scalar;
+  LexiconStartScan scan(lx.filter, s, n);
   while (i < n) {
     if (vector) {
-      const std::size_t at = next_possible_start(lx.filter, s, n, i);
+      const std::size_t at = scan.next(i);
       if (at >= n) break;
       if (at != i) {
         i = at;

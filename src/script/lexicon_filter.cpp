@@ -88,9 +88,9 @@ inline const std::uint8_t* edge_copy(std::uint8_t (&copy)[kCopy], const std::uin
   return copy + 1;
 }
 
-__attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFilter& f,
-                                                             const std::uint8_t* s, std::size_t n,
-                                                             std::size_t i) {
+__attribute__((target("avx2"))) std::size_t first_block_avx2(const LexiconStartFilter& f,
+                                                              const std::uint8_t* s, std::size_t n,
+                                                              std::size_t i, std::uint32_t& stops) {
   const __m256i zero = _mm256_setzero_si256();
   const Groups& w = f.at_word_start;
   const Groups& a = f.anywhere;
@@ -114,17 +114,18 @@ __attribute__((target("avx2"))) std::size_t next_start_avx2(const LexiconStartFi
     const auto kept = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(v0, v1), v2)));
-    std::uint32_t stop = kept | beyond_ascii;
-    if (n - i < 32) stop &= (1u << (n - i)) - 1;
-    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    stops = kept | beyond_ascii;
+    if (n - i < 32) stops &= (1u << (n - i)) - 1;
+    if (stops) return i;
     i += 32;
   }
+  stops = 0;
   return n;
 }
 
-__attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStartFilter& f,
-                                                               const std::uint8_t* s, std::size_t n,
-                                                               std::size_t i) {
+__attribute__((target("ssse3"))) std::size_t first_block_ssse3(const LexiconStartFilter& f,
+                                                                const std::uint8_t* s, std::size_t n,
+                                                                std::size_t i, std::uint32_t& stops) {
   const __m128i zero = _mm_setzero_si128();
   const Groups& w = f.at_word_start;
   const Groups& a = f.anywhere;
@@ -148,11 +149,12 @@ __attribute__((target("ssse3"))) std::size_t next_start_ssse3(const LexiconStart
     const auto kept = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) & 0xFFFFu;
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), v2)));
-    std::uint32_t stop = kept | beyond_ascii;
-    if (n - i < 16) stop &= (1u << (n - i)) - 1;
-    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    stops = kept | beyond_ascii;
+    if (n - i < 16) stops &= (1u << (n - i)) - 1;
+    if (stops) return i;
     i += 16;
   }
+  stops = 0;
   return n;
 }
 
@@ -257,21 +259,22 @@ LexiconStartFilter build_start_filter(const std::vector<FilterForm>& forms) {
   return f;
 }
 
-std::size_t next_possible_start(const LexiconStartFilter& filter, const std::uint8_t* s,
-                                std::size_t n, std::size_t i) {
+LexiconStartScan::LexiconStartScan(const LexiconStartFilter& filter, const std::uint8_t* s, std::size_t n)
+    : filter_(filter), s_(s), n_(n), block_(n) {
 #ifdef NARRAFON_X86
-  switch (filter.path) {
-    case Path::avx2:
-      return next_start_avx2(filter, s, n, i);
-    case Path::ssse3:
-      return next_start_ssse3(filter, s, n, i);
-    case Path::scalar:
-      break;
-  }
-#else
-  (void)filter, (void)s, (void)n;
+  if (filter.path == Path::avx2) width_ = 32;
+  if (filter.path == Path::ssse3) width_ = 16;
 #endif
-  return i;
+}
+
+std::size_t LexiconStartScan::look_from(std::size_t i) {
+  if (width_ == 0) return i;
+  if (i >= n_) return n_;
+#ifdef NARRAFON_X86
+  block_ = filter_.path == Path::avx2 ? first_block_avx2(filter_, s_, n_, i, stops_)
+                                      : first_block_ssse3(filter_, s_, n_, i, stops_);
+#endif
+  return stops_ ? block_ + static_cast<std::size_t>(__builtin_ctz(stops_)) : n_;
 }
 
 }  // namespace narrafon

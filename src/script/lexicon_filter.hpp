@@ -40,10 +40,32 @@ LexiconStartFilter build_start_filter(const std::vector<FilterForm>& forms);
 // Every path this processor can run, slowest first.
 std::vector<LexiconStartFilter::Path> available_filter_paths();
 
-// The first place from `i` on that needs a closer look: a place some form
-// may begin, or a place with a byte beyond ASCII among its first three; `n`
-// when there is none. Returns `i` itself on the scalar path.
-std::size_t next_possible_start(const LexiconStartFilter& filter, const std::uint8_t* s,
-                                std::size_t n, std::size_t i);
+// Goes through a text's places that need a closer look: places some form
+// may begin, and places with a byte beyond ASCII among their first three.
+// The vector paths look at a block of places at once and keep what they
+// found, so that places close together cost one look.
+class LexiconStartScan {
+ public:
+  LexiconStartScan(const LexiconStartFilter& filter, const std::uint8_t* s, std::size_t n);
+  // The first such place from `i` on, `n` when there is none; `i` itself on
+  // the scalar path.
+  std::size_t next(std::size_t i) {
+    if (i - block_ < width_) {  // inside the block looked at last
+      if (const std::uint32_t later = stops_ >> (i - block_))
+        return i + static_cast<std::size_t>(__builtin_ctz(later));
+      i = block_ + width_;
+    }
+    return look_from(i);
+  }
+
+ private:
+  std::size_t look_from(std::size_t i);
+  const LexiconStartFilter& filter_;
+  const std::uint8_t* s_;
+  std::size_t n_;
+  std::size_t block_;      // where the last block looked at begins
+  std::size_t width_ = 0;  // its places; 0 on the scalar path
+  std::uint32_t stops_ = 0;  // a bit for each of its places that needs a look
+};
 
 }  // namespace narrafon
