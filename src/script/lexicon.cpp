@@ -60,9 +60,62 @@ struct AsciiTables {
 };
 const AsciiTables kAscii;
 
+// Full case folding of one code point beyond ASCII, appended as UTF-8.
+void append_folded_slow(UChar32 c, std::string& out) {
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, c);
+  UChar folded[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strFoldCase(folded, 8, in, in_len, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    n = in_len;
+    std::copy(in, in + in_len, folded);
+  }
+  for (int32_t k = 0; k < n;) {
+    UChar32 f;
+    U16_NEXT(folded, k, n, f);
+    char buf[4];
+    int32_t m = 0;
+    U8_APPEND_UNSAFE(buf, m, f);
+    out.append(buf, static_cast<std::size_t>(m));
+  }
+}
+
+// The same answers for the characters of two UTF-8 bytes (U+0080 to
+// U+07FF: accented Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic), worked
+// out once: for text in these scripts every character is one of them, and
+// asking ICU costs far more than a look-up.
+struct TwoByteTables {
+  static constexpr UChar32 kEnd = 0x800;
+  static constexpr std::uint8_t kAsk = 0xFF;  // folds to more bytes than kept
+  std::uint8_t folded_size[kEnd] = {};
+  char folded[kEnd][8] = {};
+  bool word[kEnd] = {};
+  TwoByteTables() {
+    std::string out;
+    for (UChar32 c = 0x80; c < kEnd; ++c) {
+      word[c] = is_word_char_slow(c);
+      out.clear();
+      append_folded_slow(c, out);
+      if (out.size() > sizeof folded[c]) {
+        folded_size[c] = kAsk;
+        continue;
+      }
+      folded_size[c] = static_cast<std::uint8_t>(out.size());
+      std::copy(out.begin(), out.end(), folded[c]);
+    }
+  }
+};
+const TwoByteTables& two_byte() {
+  static const TwoByteTables tables;
+  return tables;
+}
+
 inline bool is_word_char(UChar32 c) {
   if (c < 0) return false;  // an invalid byte
   if (c < 0x80) return kAscii.word[c];
+  if (c < TwoByteTables::kEnd) return two_byte().word[c];
   return is_word_char_slow(c);
 }
 
@@ -105,24 +158,14 @@ void append_folded(UChar32 c, std::string& out) {
     out.push_back(kAscii.fold[c]);
     return;
   }
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, c);
-  UChar folded[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strFoldCase(folded, 8, in, in_len, U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) {
-    n = in_len;
-    std::copy(in, in + in_len, folded);
+  if (c < TwoByteTables::kEnd) {
+    const TwoByteTables& t = two_byte();
+    if (t.folded_size[c] != TwoByteTables::kAsk) {
+      out.append(t.folded[c], t.folded_size[c]);
+      return;
+    }
   }
-  for (int32_t k = 0; k < n;) {
-    UChar32 f;
-    U16_NEXT(folded, k, n, f);
-    char buf[4];
-    int32_t m = 0;
-    U8_APPEND_UNSAFE(buf, m, f);
-    out.append(buf, static_cast<std::size_t>(m));
-  }
+  append_folded_slow(c, out);
 }
 
 std::string folded(std::string_view text) {
