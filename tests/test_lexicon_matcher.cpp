@@ -264,3 +264,26 @@ TEST(LexiconMatcher, FindsFormsAnywhereInLongAsciiText) {
     if (HasFatalFailure()) return;
   }
 }
+
+// Every character of two UTF-8 bytes beside a whole word, and as the start
+// of a form written in its case-folded spelling: word edges and foldings
+// of the scripts written in this range (accented Latin, Greek, Cyrillic,
+// Hebrew, Arabic...), character by character.
+TEST(LexiconMatcher, EveryTwoByteCharacterBoundsWordsAndFoldsAsIcuSays) {
+  for (UChar32 c = 0x80; c < 0x800; ++c) {
+    char bytes[4];
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(bytes, size, c);
+    const std::string ch(bytes, static_cast<std::size_t>(size));
+    LexiconEntry word;
+    word.written = "ab";
+    word.said = "<word>";
+    LexiconEntry folded;
+    folded.written = fold(c) + "q";
+    folded.said = "<folded>";
+    folded.whole_word = false;
+    const std::string text = "x" + ch + "ab" + ch + " ab" + ch + " " + ch + "q" + ch + "Q " + ch + "ab ab";
+    expect_as_reference(text, {word, folded}, "U+" + std::to_string(c));
+    if (HasFatalFailure()) return;
+  }
+}
