@@ -115,11 +115,30 @@ void BM_ApplyPerChunk(benchmark::State& state) {
   const auto lx = narrafon::prepare_lexicon(fixture().entries, "en-US");
   for (auto _ : state)
     for (const auto& chunk : fixture().chunks) {
-      auto spoken = narrafon::apply_lexicon(chunk, lx);
+      auto spoken = narrafon::apply_lexicon_changes(chunk, lx);
       benchmark::DoNotOptimize(spoken.text.data());
     }
 }
 BENCHMARK(BM_ApplyPerChunk)->Unit(benchmark::kMillisecond);
+
+// The same script and dictionary with every Latin letter in Cyrillic, where
+// no place is passed over by ASCII alone.
+std::string cyrillic(const std::string& latin) {
+  static const char* const lower[26] = {"а", "б", "в", "г", "д", "е", "ж", "з", "и", "й", "к", "л", "м",
+                                        "н", "о", "п", "р", "с", "т", "у", "ф", "х", "ц", "ч", "ш", "щ"};
+  static const char* const upper[26] = {"А", "Б", "В", "Г", "Д", "Е", "Ж", "З", "И", "Й", "К", "Л", "М",
+                                        "Н", "О", "П", "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ"};
+  std::string out;
+  for (char c : latin) {
+    if (c >= 'a' && c <= 'z')
+      out += lower[c - 'a'];
+    else if (c >= 'A' && c <= 'Z')
+      out += upper[c - 'A'];
+    else
+      out += c;
+  }
+  return out;
+}
 
 // The median of `runs` timings of `body`, in milliseconds: a shared
 // machine stretches some runs, rarely the middle one.
@@ -157,8 +176,9 @@ int main(int argc, char** argv) {
   });
   const double per_chunk = median_ms(kRuns, [&] {
     const auto lx = narrafon::prepare_lexicon(f.entries, "en-US");
+    // As a job does: a chunk the dictionary leaves alone is not copied.
     for (const auto& chunk : f.chunks) {
-      auto spoken = narrafon::apply_lexicon(chunk, lx);
+      auto spoken = narrafon::apply_lexicon_changes(chunk, lx);
       benchmark::DoNotOptimize(spoken.text.data());
     }
   });
@@ -170,5 +190,30 @@ int main(int argc, char** argv) {
               100 * whole / chunking);
   std::printf("  dictionary, chunk by chunk:    %7.2f ms = %5.1f %% of chunking (goal < 5 %%)\n",
               per_chunk, 100 * per_chunk / chunking);
+
+  // Two harder cases for the whole script: a one-letter entry matched
+  // inside words (a replacement every few bytes), and the same in Cyrillic.
+  std::vector<LexiconEntry> with_letter = f.entries;
+  LexiconEntry letter;
+  letter.written = "e";
+  letter.said = "ii";
+  letter.whole_word = false;
+  with_letter.push_back(letter);
+  const double dense = median_ms(kRuns, [&] {
+    auto spoken = narrafon::apply_lexicon(f.text, with_letter, "en-US");
+    replaced = spoken.replaced.size();
+    benchmark::DoNotOptimize(spoken.text.data());
+  });
+  std::printf("  with a one-letter entry inside words: %7.2f ms, %zu replacements\n", dense, replaced);
+  std::vector<LexiconEntry> cyrillic_entries = f.entries;
+  for (auto& e : cyrillic_entries) e.written = cyrillic(e.written);
+  const std::string cyrillic_text = cyrillic(f.text);
+  const double cyrillic_ms = median_ms(kRuns, [&] {
+    auto spoken = narrafon::apply_lexicon(cyrillic_text, cyrillic_entries, "en-US");
+    replaced = spoken.replaced.size();
+    benchmark::DoNotOptimize(spoken.text.data());
+  });
+  std::printf("  in Cyrillic (%.2f MB):                 %7.2f ms, %zu replacements\n",
+              static_cast<double>(cyrillic_text.size()) / 1e6, cyrillic_ms, replaced);
   return 0;
 }

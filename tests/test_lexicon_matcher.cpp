@@ -169,40 +169,121 @@ std::string pieces(std::mt19937& rng, int min, int max) {
   return s;
 }
 
+// The matcher's answer for `text` on every way of passing over text this
+// processor runs, each checked against the plain reading.
+void expect_as_reference(const std::string& text, const std::vector<LexiconEntry>& entries,
+                         const std::string& what) {
+  const SpokenText want = reference(text, entries);
+  PreparedLexicon lexicon = prepare_lexicon(entries, "en-US");
+  for (const auto path : available_filter_paths()) {
+    lexicon.filter.path = path;
+    const SpokenText got = apply_lexicon(text, lexicon);
+    const std::string where = what + ", path " + std::to_string(static_cast<int>(path)) + ", text [" + text + "]";
+    ASSERT_EQ(got.text, want.text) << where;
+    ASSERT_EQ(got.replaced.size(), want.replaced.size()) << where;
+    for (std::size_t k = 0; k < want.replaced.size(); ++k) {
+      EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << where;
+      EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << where;
+      EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << where;
+      EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << where;
+    }
+  }
+}
+
+std::string describe(const std::vector<LexiconEntry>& entries) {
+  std::string dictionary;
+  for (const auto& e : entries)
+    dictionary += "[" + e.written + (e.match_case ? "|case" : "") + (e.whole_word ? "|word" : "") + "|" +
+                  e.language + (e.enabled ? "" : "|off") + "] ";
+  return dictionary;
+}
+
+LexiconEntry random_entry(std::mt19937& rng, std::string written, int k) {
+  const char* languages[] = {"", "", "", "en", "de"};
+  LexiconEntry e;
+  e.written = std::move(written);
+  e.said = "<" + std::to_string(k) + ">";
+  e.match_case = rng() % 3 == 0;
+  e.whole_word = rng() % 3 != 0;
+  e.language = languages[rng() % std::size(languages)];
+  e.enabled = rng() % 10 != 0;
+  return e;
+}
+
 }  // namespace
 
 TEST(LexiconMatcher, AgreesWithEveryEntryTriedEverywhere) {
   std::mt19937 rng(20250219);
-  const char* languages[] = {"", "", "", "en", "de"};
   for (int round = 0; round < 3000; ++round) {
     std::vector<LexiconEntry> entries;
     const int count = 1 + static_cast<int>(rng() % 8);
-    for (int k = 0; k < count; ++k) {
-      LexiconEntry e;
+    for (int k = 0; k < count; ++k)
       // Every other round only forms of three bytes or more, which the
       // matcher screens for differently from shorter ones.
-      e.written = (round % 2 ? "ab" : "") + pieces(rng, 1, 3);
-      e.said = "<" + std::to_string(k) + ">";
-      e.match_case = rng() % 3 == 0;
-      e.whole_word = rng() % 3 != 0;
-      e.language = languages[rng() % std::size(languages)];
-      e.enabled = rng() % 10 != 0;
-      entries.push_back(std::move(e));
-    }
+      entries.push_back(random_entry(rng, (round % 2 ? "ab" : "") + pieces(rng, 1, 3), k));
     const std::string text = pieces(rng, 0, 30);
-    const SpokenText want = reference(text, entries);
-    const SpokenText got = apply_lexicon(text, entries, "en-US");
-    std::string dictionary;
-    for (const auto& e : entries)
-      dictionary += "[" + e.written + (e.match_case ? "|case" : "") + (e.whole_word ? "|word" : "") +
-                    "|" + e.language + (e.enabled ? "" : "|off") + "] ";
-    ASSERT_EQ(got.text, want.text) << "round " << round << ", text [" << text << "], " << dictionary;
-    ASSERT_EQ(got.replaced.size(), want.replaced.size()) << "round " << round;
-    for (std::size_t k = 0; k < want.replaced.size(); ++k) {
-      EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << "round " << round;
-      EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << "round " << round;
-      EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << "round " << round;
-      EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << "round " << round;
+    expect_as_reference(text, entries, "round " + std::to_string(round) + ", " + describe(entries));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long stretches of ASCII, which the vector paths pass over many bytes at a
+// time: forms must be found at any place of a block and across the edge
+// of two, after any byte, and beside the odd byte beyond ASCII. Some rounds
+// hold many forms, so that the groups the filter sorts them into overlap.
+TEST(LexiconMatcher, FindsFormsAnywhereInLongAsciiText) {
+  const char* const words[] = {"ab", "abc", "Abd", "ABX", "ba", "x", "X", "xy", "q", "qu", "zo", "Zor",
+                               "1", "9a", "_", "_a", "a_", "b"};
+  const char* const between[] = {" ", " ", " ", ", ", ".", "-", "#", "\n", "'", "(", ")", "!"};
+  const char* const rare[] = {"\xC3\x9F", "\xE2\x84\xAA", "\xC4\xB0", "\xCC\x81", "\xFF", "\xC3"};
+  std::mt19937 rng(40000217);
+  for (int round = 0; round < 600; ++round) {
+    std::vector<LexiconEntry> entries;
+    const int count = round % 5 == 0 ? 40 + static_cast<int>(rng() % 60) : 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) {
+      std::string written;
+      const int parts = 1 + static_cast<int>(rng() % 3);
+      for (int p = 0; p < parts; ++p) {
+        if (p > 0 && rng() % 3 == 0) written += between[rng() % std::size(between)];
+        written += words[rng() % std::size(words)];
+      }
+      // Forms that begin or end with punctuation, or hold a byte beyond ASCII.
+      if (rng() % 8 == 0) written = between[1 + rng() % (std::size(between) - 1)] + written;
+      if (rng() % 8 == 0) written += between[1 + rng() % (std::size(between) - 1)];
+      if (rng() % 12 == 0) written.insert(rng() % (written.size() + 1), rare[rng() % 3]);
+      entries.push_back(random_entry(rng, written, k));
     }
+    std::string text;
+    const int length = 20 + static_cast<int>(rng() % 300);
+    while (static_cast<int>(text.size()) < length) {
+      text += words[rng() % std::size(words)];
+      text += between[rng() % std::size(between)];
+      if (rng() % 40 == 0) text += rare[rng() % std::size(rare)];
+    }
+    expect_as_reference(text, entries, "round " + std::to_string(round) + ", " + describe(entries));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Every character of two UTF-8 bytes beside a whole word, and as the start
+// of a form written in its case-folded spelling: word edges and foldings
+// of the scripts written in this range (accented Latin, Greek, Cyrillic,
+// Hebrew, Arabic...), character by character.
+TEST(LexiconMatcher, EveryTwoByteCharacterBoundsWordsAndFoldsAsIcuSays) {
+  for (UChar32 c = 0x80; c < 0x800; ++c) {
+    char bytes[4];
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(bytes, size, c);
+    const std::string ch(bytes, static_cast<std::size_t>(size));
+    LexiconEntry word;
+    word.written = "ab";
+    word.said = "<word>";
+    LexiconEntry folded;
+    folded.written = fold(c) + "q";
+    folded.said = "<folded>";
+    folded.whole_word = false;
+    const std::string text = "x" + ch + "ab" + ch + " ab" + ch + " " + ch + "q" + ch + "Q " + ch + "ab ab";
+    expect_as_reference(text, {word, folded}, "U+" + std::to_string(c));
+    if (HasFatalFailure()) return;
   }
 }

@@ -30,9 +30,10 @@ std::string opening(std::string_view text) {
   return "\"" + out + "\"";
 }
 
-// The spoken form of one written piece, checked. `what` names the piece.
+// What the dictionary changes in one written piece, checked (no text when
+// it changes nothing). `what` names the piece.
 SpokenText speak(const std::string& written, const PreparedLexicon& lexicon, const std::string& what) {
-  SpokenText s = apply_lexicon(written, lexicon);
+  SpokenText s = apply_lexicon_changes(written, lexicon);
   if (s.replaced.empty()) return s;
   if (trim_white_space(s.text).empty())
     throw CommandError(what + " (" + opening(written) +
@@ -141,17 +142,21 @@ std::vector<ChapterText> script_chapters(std::string_view script) {
 
 void apply_plan_lexicon(SpokenPlan& plan, const PreparedLexicon& lexicon) {
   if (lexicon.candidates.empty()) return;
-  std::vector<std::string> written = plan.spoken;
-  std::vector<std::vector<SpanPair>> replaced(written.size());
-  bool any = false;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    SpokenText s = speak(written[i], lexicon, "Chunk " + std::to_string(i + 1));
+  // The written chunks are copied once the first one changes; until then
+  // they are the spoken ones.
+  std::vector<std::string> written;
+  std::vector<std::vector<SpanPair>> replaced;
+  for (std::size_t i = 0; i < plan.spoken.size(); ++i) {
+    SpokenText s = speak(plan.spoken[i], lexicon, "Chunk " + std::to_string(i + 1));
     if (s.replaced.empty()) continue;
-    any = true;
+    if (written.empty()) {
+      written = plan.spoken;
+      replaced.resize(plan.spoken.size());
+    }
     plan.spoken[i] = std::move(s.text);
     replaced[i] = std::move(s.replaced);
   }
-  if (!any) return;
+  if (written.empty()) return;
   plan.written = std::move(written);
   plan.replaced = std::move(replaced);
 }

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -56,9 +60,62 @@ struct AsciiTables {
 };
 const AsciiTables kAscii;
 
+// Full case folding of one code point beyond ASCII, appended as UTF-8.
+void append_folded_slow(UChar32 c, std::string& out) {
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, c);
+  UChar folded[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strFoldCase(folded, 8, in, in_len, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    n = in_len;
+    std::copy(in, in + in_len, folded);
+  }
+  for (int32_t k = 0; k < n;) {
+    UChar32 f;
+    U16_NEXT(folded, k, n, f);
+    char buf[4];
+    int32_t m = 0;
+    U8_APPEND_UNSAFE(buf, m, f);
+    out.append(buf, static_cast<std::size_t>(m));
+  }
+}
+
+// The same answers for the characters of two UTF-8 bytes (U+0080 to
+// U+07FF: accented Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic), worked
+// out once: for text in these scripts every character is one of them, and
+// asking ICU costs far more than a look-up.
+struct TwoByteTables {
+  static constexpr UChar32 kEnd = 0x800;
+  static constexpr std::uint8_t kAsk = 0xFF;  // folds to more bytes than kept
+  std::uint8_t folded_size[kEnd] = {};
+  char folded[kEnd][8] = {};
+  bool word[kEnd] = {};
+  TwoByteTables() {
+    std::string out;
+    for (UChar32 c = 0x80; c < kEnd; ++c) {
+      word[c] = is_word_char_slow(c);
+      out.clear();
+      append_folded_slow(c, out);
+      if (out.size() > sizeof folded[c]) {
+        folded_size[c] = kAsk;
+        continue;
+      }
+      folded_size[c] = static_cast<std::uint8_t>(out.size());
+      std::copy(out.begin(), out.end(), folded[c]);
+    }
+  }
+};
+const TwoByteTables& two_byte() {
+  static const TwoByteTables tables;
+  return tables;
+}
+
 inline bool is_word_char(UChar32 c) {
   if (c < 0) return false;  // an invalid byte
   if (c < 0x80) return kAscii.word[c];
+  if (c < TwoByteTables::kEnd) return two_byte().word[c];
   return is_word_char_slow(c);
 }
 
@@ -101,30 +158,25 @@ void append_folded(UChar32 c, std::string& out) {
     out.push_back(kAscii.fold[c]);
     return;
   }
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, c);
-  UChar folded[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strFoldCase(folded, 8, in, in_len, U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) {
-    n = in_len;
-    std::copy(in, in + in_len, folded);
+  if (c < TwoByteTables::kEnd) {
+    const TwoByteTables& t = two_byte();
+    if (t.folded_size[c] != TwoByteTables::kAsk) {
+      out.append(t.folded[c], t.folded_size[c]);
+      return;
+    }
   }
-  for (int32_t k = 0; k < n;) {
-    UChar32 f;
-    U16_NEXT(folded, k, n, f);
-    char buf[4];
-    int32_t m = 0;
-    U8_APPEND_UNSAFE(buf, m, f);
-    out.append(buf, static_cast<std::size_t>(m));
-  }
+  append_folded_slow(c, out);
 }
 
 std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      out.push_back(kAscii.fold[s[i++]]);
+      continue;
+    }
     std::size_t next;
     UChar32 c = decode_at(text, i, next);
     if (c < 0)
@@ -204,9 +256,22 @@ bool language_suits(std::string_view entry, std::string_view voice) {
   return voice.size() == entry.size() || norm(voice[entry.size()]) == '-';
 }
 
+// CR, LF, NEL, and the line and paragraph separators.
 bool has_line_break(std::string_view s) {
-  return s.find_first_of("\r\n") != npos || s.find("\xE2\x80\xA8") != npos ||
-         s.find("\xE2\x80\xA9") != npos || s.find("\xC2\x85") != npos;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] == '\r' || b[i] == '\n') return true;
+    if (b[i] == 0xC2 && i + 1 < n && b[i + 1] == 0x85) return true;
+    if (b[i] == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
+      return true;
+  }
+  return false;
+}
+
+inline bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
 }
 
 std::string_view trim(std::string_view s) {
@@ -215,21 +280,26 @@ std::string_view trim(std::string_view s) {
   while (b < e) {
     std::size_t next;
     UChar32 c = decode_at(s, b, next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_white_space(c)) break;
     b = next;
   }
   while (e > b) {
     int32_t k = static_cast<int32_t>(e);
     UChar32 c;
     U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(b), k, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_white_space(c)) break;
     e = static_cast<std::size_t>(k);
   }
   return s.substr(b, e - b);
 }
 
 bool valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t next;
     if (decode_at(s, i, next) < 0) return false;
     i = next;
@@ -267,7 +337,14 @@ std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
     Candidate own;
     const Candidate& c = made ? *made : (own = make_candidate(entry, 0));
     const std::string_view said = entry.said;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(said.data());
+    const char first = c.written[0];
     for (std::size_t i = 0; i < said.size();) {
+      // An ASCII character folds to one byte, which must be the first.
+      if (b[i] < 0x80 && (c.match_case ? said[i] : kAscii.fold[b[i]]) != first) {
+        ++i;
+        continue;
+      }
       if (try_candidate(c, said, i, word_char_before(said, i)) != npos)
         return "What is said for " + quoted() + " contains " + quoted() + " itself.";
       std::size_t next;
@@ -303,11 +380,31 @@ namespace {
 
 using Trie = PreparedLexicon::Trie;
 
+// Edge bytes are read sixteen at a time.
+constexpr std::size_t kEdgeReadPast = 16;
+
 // The trie of (key, candidate) pairs, built from the keys in sorted order:
 // each key shares the path of its predecessor up to their common prefix, so
 // no node is ever searched for, and equal keys end at one node together.
-Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
-  std::sort(keys.begin(), keys.end());
+Trie build_trie(const std::vector<std::pair<std::string_view, std::uint32_t>>& keys) {
+  // Sorted by their first eight bytes as a number first, which orders as
+  // the bytes do, and only on a tie by the whole key.
+  struct Sorting {
+    std::uint64_t head;
+    std::uint32_t key;
+  };
+  std::vector<Sorting> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    std::uint64_t head = 0;
+    const std::string_view key = keys[k].first;
+    for (std::size_t b = 0; b < 8; ++b)
+      head = head << 8 | (b < key.size() ? static_cast<std::uint8_t>(key[b]) : 0u);
+    order[k] = {head, static_cast<std::uint32_t>(k)};
+  }
+  std::sort(order.begin(), order.end(), [&keys](const Sorting& a, const Sorting& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return keys[a.key] < keys[b.key];
+  });
   Trie t;
   struct Edge {
     std::uint32_t parent, child;
@@ -321,8 +418,9 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   t.ends.reserve(keys.size());
   t.nodes.emplace_back();
   std::vector<std::uint32_t> path{0};  // node at each depth of the previous key
-  const std::string* previous = nullptr;
-  for (const auto& [key, candidate] : keys) {
+  const std::string_view* previous = nullptr;
+  for (const Sorting& sorted : order) {
+    const auto& [key, candidate] = keys[sorted.key];
     std::size_t common = 0;
     if (previous)
       while (common < key.size() && common < previous->size() && key[common] == (*previous)[common])
@@ -348,10 +446,11 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
     at += n.edge_count;
     n.edge_count = 0;
   }
-  t.edge_byte.resize(edges.size());
+  t.edge_byte.resize(edges.size() + kEdgeReadPast);
   t.edge_node.resize(edges.size());
   for (const Edge& e : edges) {
     Trie::Node& n = t.nodes[e.parent];
+    if (n.edge_count == 0) n.first_byte = e.byte;
     t.edge_byte[n.first_edge + n.edge_count] = e.byte;
     t.edge_node[n.first_edge + n.edge_count] = e.child;
     ++n.edge_count;
@@ -360,13 +459,28 @@ Trie build_trie(std::vector<std::pair<std::string, std::uint32_t>> keys) {
   return t;
 }
 
+// Sixteen edges are compared at once; `edge_byte` has room to read past the
+// last node's edges.
 inline std::uint32_t child_of(const Trie& t, std::uint32_t node, std::uint8_t b) {
   if (node == 0) return t.root[b];
   const Trie::Node& n = t.nodes[node];
+  if (n.edge_count == 0) return 0;
+  if (n.first_byte == b) return node + 1;
   const std::uint8_t* bytes = t.edge_byte.data() + n.first_edge;
-  for (std::uint32_t k = 0; k < n.edge_count; ++k)
+#ifndef __SSE2__
+  for (std::uint32_t k = 1; k < n.edge_count; ++k)
     if (bytes[k] == b) return t.edge_node[n.first_edge + k];
   return 0;
+#else
+  const __m128i want = _mm_set1_epi8(static_cast<char>(b));
+  for (std::uint32_t k = 0; k < n.edge_count; k += 16) {
+    auto found = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), want)));
+    if (n.edge_count - k < 16) found &= (1u << (n.edge_count - k)) - 1;
+    if (found) return t.edge_node[n.first_edge + k + static_cast<std::uint32_t>(__builtin_ctz(found))];
+  }
+  return 0;
+#endif
 }
 
 // Follows the case-folded text from `pos` down the trie and calls
@@ -477,12 +591,28 @@ std::size_t skip_ascii(const PreparedLexicon& lx, const std::uint8_t* s, std::si
   return i;
 }
 
+// The same two looks at one place: false only where no written form can
+// begin.
+inline bool may_begin_at(const PreparedLexicon& lx, const std::uint8_t* s, std::size_t n,
+                         std::size_t i, bool word_before) {
+  if (i + 3 > n || (s[i] | s[i + 1] | s[i + 2]) >= 0x80) return true;
+  const auto f0 = static_cast<std::uint8_t>(kAscii.fold[s[i]]);
+  const auto f1 = static_cast<std::uint8_t>(kAscii.fold[s[i + 1]]);
+  const auto f2 = static_cast<std::uint8_t>(kAscii.fold[s[i + 2]]);
+  return has_bit(lx.long_starts, triple_index(word_before, f0, f1, f2)) ||
+         (lx.any_short && has_bit(lx.short_starts, pair_index(word_before, f0, f1)));
+}
+
 }  // namespace
 
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language) {
   PreparedLexicon lx;
-  std::vector<std::pair<std::string, std::uint32_t>> at_word_start, anywhere;
+  // Keys point into the candidates and `folded_keys`, which therefore never
+  // grow past what is reserved here.
+  std::vector<std::pair<std::string_view, std::uint32_t>> at_word_start, anywhere;
+  std::vector<std::string> folded_keys;
+  folded_keys.reserve(entries.size());
   lx.candidates.reserve(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LexiconEntry& e = entries[k];
@@ -498,11 +628,17 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
     }
     // Match-case forms are found through their folding too, then compared
     // byte for byte.
-    std::string key = c.match_case ? folded(c.written) : c.written;
-    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(std::move(key), index);
+    std::string_view key = c.written;
+    if (c.match_case) key = folded_keys.emplace_back(folded(c.written));
+    (c.whole_word && c.word_start ? at_word_start : anywhere).emplace_back(key, index);
   }
-  lx.at_word_start = build_trie(std::move(at_word_start));
-  lx.anywhere = build_trie(std::move(anywhere));
+  std::vector<FilterForm> forms;
+  forms.reserve(at_word_start.size() + anywhere.size());
+  for (const auto& key : at_word_start) forms.push_back({key.first, false});
+  for (const auto& key : anywhere) forms.push_back({key.first, true});
+  lx.filter = build_start_filter(forms);
+  lx.at_word_start = build_trie(at_word_start);
+  lx.anywhere = build_trie(anywhere);
   lx.short_starts.assign((2u << 14) / 64, 0);
   lx.long_starts.assign((2u << 16) / 64, 0);
   mark_starts(lx.at_word_start, true, lx);
@@ -513,11 +649,14 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
 }
 
 SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
+  SpokenText out = apply_lexicon_changes(text, lx);
+  if (out.replaced.empty()) out.text = text;
+  return out;
+}
+
+SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& lx) {
   SpokenText out;
-  if (lx.candidates.empty()) {
-    out.text = text;
-    return out;
-  }
+  if (lx.candidates.empty()) return out;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const std::size_t n = text.size();
   std::size_t copied = 0;
@@ -543,10 +682,26 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
     };
   };
 
+  const bool vector = lx.filter.path != LexiconStartFilter::Path::scalar;
+  LexiconStartScan scan(lx.filter, s, n);
   while (i < n) {
-    i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
-                     : skip_ascii<false>(lx, s, n, i, word_before);
-    if (i >= n) break;
+    if (vector) {
+      const std::size_t at = scan.next(i);
+      if (at >= n) break;
+      if (at != i) {
+        i = at;
+        word_before = word_char_before(text, i);
+      }
+      if (!may_begin_at(lx, s, n, i, word_before)) {
+        word_before = kAscii.word[s[i]];  // ASCII, or it would be looked at
+        ++i;
+        continue;
+      }
+    } else {
+      i = lx.any_short ? skip_ascii<true>(lx, s, n, i, word_before)
+                       : skip_ascii<false>(lx, s, n, i, word_before);
+      if (i >= n) break;
+    }
     std::size_t next;
     const bool word = is_word_char(decode_at(text, i, next));
 
@@ -570,11 +725,7 @@ SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lx) {
     i = next;
     word_before = word;
   }
-  if (out.replaced.empty()) {
-    out.text = text;
-  } else {
-    out.text.append(text.substr(copied));
-  }
+  if (!out.replaced.empty()) out.text.append(text.substr(copied));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "script/lexicon_filter.hpp"
 
 namespace narrafon {
 
@@ -83,11 +84,15 @@ struct PreparedLexicon {
   std::vector<Candidate> candidates;
   // The case-folded written forms as a byte trie. Node 0 is the root; its
   // children are found through `root`, every other node's in its stretch of
-  // `edge_byte`/`edge_node`. A node where written forms end lists their
-  // candidates in its stretch of `ends`.
+  // `edge_byte`/`edge_node`, smallest byte first. Nodes are laid out depth
+  // first, so a node's first child is the node right after it, and most of
+  // a walk reads nodes one after another. A node where written forms end
+  // lists their candidates in its stretch of `ends`.
   struct Trie {
     struct Node {
-      std::uint32_t first_edge = 0, edge_count = 0;
+      std::uint32_t first_edge = 0;
+      std::uint16_t edge_count = 0;
+      std::uint8_t first_byte = 0;  // the byte to the first child
       std::uint32_t first_end = 0, end_count = 0;
     };
     std::uint32_t root[256] = {};  // 0 = no child
@@ -111,6 +116,8 @@ struct PreparedLexicon {
   // very end, is always tried.
   std::vector<std::uint64_t> short_starts, long_starts;
   bool any_short = false;  // short_starts has a bit set
+  // Passes over long stretches of ASCII before the two looks above.
+  LexiconStartFilter filter;
 };
 
 // Keeps the enabled, usable entries whose language suits `voice_language`
@@ -127,6 +134,9 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
 // bounded by Unicode word characters (letters, marks, digits, connector
 // punctuation); case-insensitive entries compare under full ICU case folding.
 SpokenText apply_lexicon(std::string_view text, const PreparedLexicon& lexicon);
+// The same for callers that keep the text they pass: when nothing is
+// replaced, `text` of the answer stays empty instead of holding a copy.
+SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& lexicon);
 SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>& entries,
                          std::string_view voice_language);
 
