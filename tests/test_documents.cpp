@@ -338,6 +338,15 @@ TEST(Documents, BadInputGivesOneClearLine) {
 <!DOCTYPE html [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
 <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
 <html xmlns="http://www.w3.org/1999/xhtml"><body><p>&d;&d;&d;&d;&d;&d;&d;&d;</p></body></html>)";
+  // Past the depth the parser follows, it stops and hands back what came
+  // before: the text after the nest would be lost without a word.
+  auto nested = [](const std::string& open, const std::string& close) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += open;
+    deep += "Deep.";
+    for (int i = 0; i < 300; ++i) deep += close;
+    return deep;
+  };
   auto with = [](Members m, const std::string& name, const std::string& bytes) {
     for (auto& [n, b] : m)
       if (n == name) {
@@ -390,6 +399,26 @@ TEST(Documents, BadInputGivesOneClearLine) {
       {"entity expansion in docx",
        [&](Fixture& f) { return f.zip("lol.docx", with(docx(), "word/document.xml", laughs)); },
        "declares its own XML entities"},
+      {"elements nested too deeply in an epub chapter",
+       [&](Fixture& f) {
+         return f.zip("deep.epub", with(epub3(), "OEBPS/text/one.xhtml",
+                                        xhtml("<p>Before.</p>" + nested("<div>", "</div>") + "<p>After.</p>")));
+       },
+       "cannot be read to its end"},
+      {"elements nested too deeply in html",
+       [&](Fixture& f) {
+         return f.file("deep.html", "<html><body><p>Before.</p>" + nested("<font>", "</font>") +
+                                        "<p>After.</p></body></html>");
+       },
+       "cannot be read to its end"},
+      {"elements nested too deeply in docx",
+       [&](Fixture& f) {
+         return f.zip("deep.docx",
+                      with(docx(), "word/document.xml",
+                           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+                               nested("<w:p>", "</w:p>") + "</w:body></w:document>"));
+       },
+       "cannot be read to its end"},
       {"pdf with 10000 pages",
        [](Fixture& f) { return f.file("huge.pdf", pages_pdf(10000, "BT ET")); }, "has 10000 pages"},
       {"scanned pdf", [](Fixture& f) { return f.file("scan.pdf", pages_pdf(2, "0 0 m 10 10 l S")); },
