@@ -328,6 +328,20 @@ TEST(Books, EmptyChaptersAndCoversThatAreNotImagesAreRefused) {
   EXPECT_FALSE(fs::exists(tmp.path / "record"));
 }
 
+// Tag texts that are not UTF-8 (typed in a Latin-1 terminal) keep their
+// readable part instead of vanishing from the tag.
+TEST(Books, TagTextsThatAreNotUtf8AreKeptReadable) {
+  IsolatedRoots roots;
+  Reply r = run(voiceover(json{{"chapters", book({{"One", "Words."}})},
+                               {"tags", json{{"title", "Caf\xE9 Stories"}, {"author", "Jos\xE9"}}}}));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_FALSE(r.value["failed"].get<bool>()) << r.value.dump();
+  const json probed = probe(r.value["outputPath"].get<std::string>());
+  if (probed.is_null()) GTEST_SKIP() << "no ffprobe";
+  EXPECT_EQ(probed["format"]["tags"]["title"], "Caf\xEF\xBF\xBD Stories") << probed.dump();
+  EXPECT_EQ(probed["format"]["tags"]["artist"], "Jos\xEF\xBF\xBD") << probed.dump();
+}
+
 // A chaptered job stopped half-way delivers on its resume what a run that
 // never stopped delivers: the same chapters, tags, cover and bytes, even
 // with the cover gone from where it was.
