@@ -309,6 +309,27 @@ snake_case stays.
   EXPECT_EQ(doc.chapters[2].text, "Second.\n\na, b.\n\n1, 2.\n\nsnake_case stays.");
 }
 
+// Brackets make a link only with an address, a second label or a
+// definition; other brackets are the writer's text and stay, so a pause
+// mark in a Markdown book is still a pause mark.
+TEST(Documents, MarkdownKeepsBracketsThatMakeNoLink) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Wait [pause 2s] here.", "Wait [pause 2s] here."},
+      {"Wait [PAUSE 800ms] here.", "Wait [PAUSE 800ms] here."},
+      {"A [link](http://x) here.", "A link here."},
+      {"A [full][ref] and [ref][] and [Ref] here.\n\n[ref]: http://y", "A full and ref and Ref here."},
+      {"An ![image](i.png) here.", "An image here."},
+      {"A note[^1] here.\n\n[^1]: The note.", "A note here."},
+  };
+  for (const auto& [markdown, text] : cases) {
+    SCOPED_TRACE(markdown);
+    Fixture f;
+    const ImportedDocument doc = import_document(f.file("notes.md", markdown), f.options);
+    ASSERT_EQ(doc.chapters.size(), 1u);
+    EXPECT_EQ(doc.chapters[0].text, text);
+  }
+}
+
 TEST(Documents, JsonKeepsMemberOrder) {
   // 14 characters, one of them two bytes: one second at the average pace.
   ImportedDocument doc{"T", "A", "en", std::nullopt, {{"C", "fourteen \xC3\xA9tude"}}, 2};
