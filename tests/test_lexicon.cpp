@@ -462,6 +462,29 @@ TEST(LexiconCommands, ADamagedDictionaryIsNeverOverwritten) {
   EXPECT_EQ(slurp(roots.data / "lexicon.json"), "{not json");
 }
 
+// An export pointed at the file the dictionary is kept in (as it is, or by
+// another path to it) is refused and leaves the dictionary whole.
+TEST(LexiconCommands, AnExportOverTheStoredDictionaryIsRefused) {
+  IsolatedRoots roots;
+  TestApp t;
+  const fs::path stored = roots.data / "lexicon.json";
+  for (const fs::path& target : {fs::path(), stored, roots.data / ".." / roots.data.filename() / "lexicon.json"}) {
+    SCOPED_TRACE(target.string());
+    const bool empty_dictionary = target.empty();
+    Reply r = t.call("export_lexicon", {{"path", (empty_dictionary ? stored : target).string()}, {"format", "text"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "That file is where the dictionary is kept; choose another file to export to.");
+    if (empty_dictionary) {
+      EXPECT_FALSE(fs::exists(stored));
+      ASSERT_TRUE(t.call("save_lexicon_entry", {{"entry", {{"written", "nginx"}, {"said", "engine x"}, {"enabled", false}}}}).ok);
+    }
+    const Reply listed = t.call("list_lexicon");
+    ASSERT_TRUE(listed.ok) << listed.error;
+    ASSERT_EQ(listed.value["entries"].size(), 1u);
+    EXPECT_EQ(listed.value["entries"][0]["written"], "nginx");
+  }
+}
+
 // One process adding entries while another imports files, both at once:
 // every entry either of them added is there afterwards, none is refused.
 TEST(LexiconCommands, TwoProcessesChangingTheDictionaryAtOnceKeepEveryEntry) {

@@ -13,6 +13,8 @@
 namespace narrafon {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::filesystem::path stored_path() {
   try {
     return lexicon_path();
@@ -53,6 +55,15 @@ LexiconFormat format_arg(const json& args, const char* cmd, const std::string& p
   const auto format = lexicon_format(name.value_or(""), path);
   if (!format) throw CommandError("Unknown dictionary format " + *name + ": use text or pls.");
   return *format;
+}
+
+// The same file, by its identity when both exist, else by the path they
+// would have.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  if (fs::equivalent(a, b, ea)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
 }
 
 std::string checked_path(const json& args, const char* cmd) {
@@ -162,7 +173,12 @@ json export_lexicon(App&, const json& args) {
   const char* cmd = "export_lexicon";
   const std::string file = checked_path(args, cmd);
   const LexiconFormat format = format_arg(args, cmd, file);
-  const std::vector<LexiconEntry> entries = load(stored_path());
+  const auto stored = stored_path();
+  // An export written over the stored dictionary would replace it with a
+  // file it cannot read back, losing the entries that are off with it.
+  if (same_file(file, stored))
+    throw CommandError("That file is where the dictionary is kept; choose another file to export to.");
+  const std::vector<LexiconEntry> entries = load(stored);
   LexiconExport out =
       format == LexiconFormat::Pls ? lexicon_pls(entries) : lexicon_text(entries);
   if (auto why = write_file_atomically(file, out.bytes); !why.empty())
