@@ -4,14 +4,19 @@
 // the refusals. Every tag and chapter is read back by ffprobe, not by the
 // library that wrote it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 
 #include "document_fixtures.hpp"
+#include "forked.hpp"
 #include "jobs/spoken_plan.hpp"
 #include "media/subtitles.hpp"
 #include "support.hpp"
@@ -328,6 +333,20 @@ TEST(Books, EmptyChaptersAndCoversThatAreNotImagesAreRefused) {
   EXPECT_FALSE(fs::exists(tmp.path / "record"));
 }
 
+// Tag texts that are not UTF-8 (typed in a Latin-1 terminal) keep their
+// readable part instead of vanishing from the tag.
+TEST(Books, TagTextsThatAreNotUtf8AreKeptReadable) {
+  IsolatedRoots roots;
+  Reply r = run(voiceover(json{{"chapters", book({{"One", "Words."}})},
+                               {"tags", json{{"title", "Caf\xE9 Stories"}, {"author", "Jos\xE9"}}}}));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_FALSE(r.value["failed"].get<bool>()) << r.value.dump();
+  const json probed = probe(r.value["outputPath"].get<std::string>());
+  if (probed.is_null()) GTEST_SKIP() << "no ffprobe";
+  EXPECT_EQ(probed["format"]["tags"]["title"], "Caf\xEF\xBF\xBD Stories") << probed.dump();
+  EXPECT_EQ(probed["format"]["tags"]["artist"], "Jos\xEF\xBF\xBD") << probed.dump();
+}
+
 // A chaptered job stopped half-way delivers on its resume what a run that
 // never stopped delivers: the same chapters, tags, cover and bytes, even
 // with the cover gone from where it was.
@@ -351,6 +370,42 @@ TEST(Books, AResumedBookHasTheSameChaptersAndTags) {
   // The book given again must be the same book.
   Reply other = run(json{{"jobDir", failed.value["jobDir"]}, {"chapters", book({{"Other", "Other words."}})}});
   EXPECT_FALSE(other.ok);
+}
+
+// A cover that does not fit where the job keeps its copy (a full disk; here
+// the file size limit stands in for one) ends the start with the reason,
+// and leaves no folder that could never be resumed.
+TEST(Books, AJobThatCannotKeepItsCoverLeavesNoFolder) {
+  IsolatedRoots roots;
+  TempDir tmp;
+  write_file(tmp.path / "cover.png", std::string(fixtures::kPng) + std::string(64 << 10, '\0'));
+  const std::string cover = (tmp.path / "cover.png").string();
+  const json podcast = json{{"characters", json::array({json{{"voiceId", "en-GB-RyanNeural"}}})},
+                            {"dialogues", json::array({json{{"characterIndex", 0}, {"text", "Welcome."}}})},
+                            {"gapMs", 0}};
+  const std::pair<const char*, json> starts[] = {
+      {"run_voiceover", voiceover(json{{"chapters", book({{"One", "Words."}})}, {"tags", json{{"coverPath", cover}}}})},
+      {"run_podcast", json{{"request", podcast}, {"jobs", 1}, {"tags", json{{"coverPath", cover}}}}},
+  };
+  for (const auto& [command, args] : starts) {
+    SCOPED_TRACE(command);
+    const Forked child = forked([&, command = command, args = args] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit cap{16 << 10, 16 << 10};
+      ::setrlimit(RLIMIT_FSIZE, &cap);
+      TestApp t;
+      const Reply r = t.call(command, args);
+      return r.ok ? std::string("started") : r.error;
+    });
+    ASSERT_TRUE(child.finished);
+    EXPECT_NE(child.out.find(std::strerror(EFBIG)), std::string::npos) << child.out;
+    std::size_t folders = 0;
+    std::error_code ec;
+    for (const char* parent : {"jobs", "podcasts"})
+      for (auto it = fs::directory_iterator(roots.cache / parent, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++folders;
+    EXPECT_EQ(folders, 0u);
+  }
 }
 
 // A podcast carries the same tags: title, artist and cover.

@@ -309,6 +309,27 @@ snake_case stays.
   EXPECT_EQ(doc.chapters[2].text, "Second.\n\na, b.\n\n1, 2.\n\nsnake_case stays.");
 }
 
+// Brackets make a link only with an address, a second label or a
+// definition; other brackets are the writer's text and stay, so a pause
+// mark in a Markdown book is still a pause mark.
+TEST(Documents, MarkdownKeepsBracketsThatMakeNoLink) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Wait [pause 2s] here.", "Wait [pause 2s] here."},
+      {"Wait [PAUSE 800ms] here.", "Wait [PAUSE 800ms] here."},
+      {"A [link](http://x) here.", "A link here."},
+      {"A [full][ref] and [ref][] and [Ref] here.\n\n[ref]: http://y", "A full and ref and Ref here."},
+      {"An ![image](i.png) here.", "An image here."},
+      {"A note[^1] here.\n\n[^1]: The note.", "A note here."},
+  };
+  for (const auto& [markdown, text] : cases) {
+    SCOPED_TRACE(markdown);
+    Fixture f;
+    const ImportedDocument doc = import_document(f.file("notes.md", markdown), f.options);
+    ASSERT_EQ(doc.chapters.size(), 1u);
+    EXPECT_EQ(doc.chapters[0].text, text);
+  }
+}
+
 TEST(Documents, JsonKeepsMemberOrder) {
   // 14 characters, one of them two bytes: one second at the average pace.
   ImportedDocument doc{"T", "A", "en", std::nullopt, {{"C", "fourteen \xC3\xA9tude"}}, 2};
@@ -338,6 +359,15 @@ TEST(Documents, BadInputGivesOneClearLine) {
 <!DOCTYPE html [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
 <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
 <html xmlns="http://www.w3.org/1999/xhtml"><body><p>&d;&d;&d;&d;&d;&d;&d;&d;</p></body></html>)";
+  // Past the depth the parser follows, it stops and hands back what came
+  // before: the text after the nest would be lost without a word.
+  auto nested = [](const std::string& open, const std::string& close) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += open;
+    deep += "Deep.";
+    for (int i = 0; i < 300; ++i) deep += close;
+    return deep;
+  };
   auto with = [](Members m, const std::string& name, const std::string& bytes) {
     for (auto& [n, b] : m)
       if (n == name) {
@@ -390,6 +420,26 @@ TEST(Documents, BadInputGivesOneClearLine) {
       {"entity expansion in docx",
        [&](Fixture& f) { return f.zip("lol.docx", with(docx(), "word/document.xml", laughs)); },
        "declares its own XML entities"},
+      {"elements nested too deeply in an epub chapter",
+       [&](Fixture& f) {
+         return f.zip("deep.epub", with(epub3(), "OEBPS/text/one.xhtml",
+                                        xhtml("<p>Before.</p>" + nested("<div>", "</div>") + "<p>After.</p>")));
+       },
+       "cannot be read to its end"},
+      {"elements nested too deeply in html",
+       [&](Fixture& f) {
+         return f.file("deep.html", "<html><body><p>Before.</p>" + nested("<font>", "</font>") +
+                                        "<p>After.</p></body></html>");
+       },
+       "cannot be read to its end"},
+      {"elements nested too deeply in docx",
+       [&](Fixture& f) {
+         return f.zip("deep.docx",
+                      with(docx(), "word/document.xml",
+                           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+                               nested("<w:p>", "</w:p>") + "</w:body></w:document>"));
+       },
+       "cannot be read to its end"},
       {"pdf with 10000 pages",
        [](Fixture& f) { return f.file("huge.pdf", pages_pdf(10000, "BT ET")); }, "has 10000 pages"},
       {"scanned pdf", [](Fixture& f) { return f.file("scan.pdf", pages_pdf(2, "0 0 m 10 10 l S")); },

@@ -2,13 +2,18 @@
 // ffprobe and by a walk over the tag's own bytes (not TagLib, which wrote
 // it), plus the chapter-file names and the playlist.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "media/id3.hpp"
 #include "media/playlist.hpp"
 #include "media/subtitles.hpp"
+#include "forked.hpp"
 #include "support.hpp"
 
 namespace narrafon {
@@ -210,6 +215,30 @@ TEST(Playlist, NumberedNamesAndExtendedM3u) {
 
   EXPECT_EQ(render_m3u({{"01 - One.mp3", "One", 240}, {"02 - Two.mp3", "Two\nlines", 61500}}),
             "#EXTM3U\n#EXTINF:0,One\n01 - One.mp3\n#EXTINF:62,Two lines\n02 - Two.mp3\n");
+}
+
+// A disk that fills while the tagged file is written: the error names the
+// reason (here the file size limit standing in for a full disk), and
+// neither the file nor its ".part" is left.
+TEST(Id3, ATaggedFileThatDoesNotFitSaysWhyAndLeavesNothing) {
+  test::TempDir dir;
+  const fs::path target = dir.path / "book.mp3";
+  const test::Forked child = test::forked([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    try {
+      write_tagged_mp3(target, std::string(100, 'T'), std::string(64 << 10, 'A'));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("written");
+  });
+  ASSERT_TRUE(child.finished);
+  EXPECT_NE(child.out.find(std::strerror(EFBIG)), std::string::npos) << child.out;
+  EXPECT_NE(child.out.find(target.string()), std::string::npos) << child.out;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir.path / "book.mp3.part"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The pronunciation dictionary: replacement rules, entry checks, the stored
 // file, text and PLS files, the commands, and subtitles with written words.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "media/written_words.hpp"
 #include "script/lexicon.hpp"
@@ -458,6 +460,90 @@ TEST(LexiconCommands, ADamagedDictionaryIsNeverOverwritten) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("is damaged"), std::string::npos) << r.error;
   EXPECT_EQ(slurp(roots.data / "lexicon.json"), "{not json");
+}
+
+// An export pointed at the file the dictionary is kept in (as it is, or by
+// another path to it) is refused and leaves the dictionary whole.
+TEST(LexiconCommands, AnExportOverTheStoredDictionaryIsRefused) {
+  IsolatedRoots roots;
+  TestApp t;
+  const fs::path stored = roots.data / "lexicon.json";
+  for (const fs::path& target : {fs::path(), stored, roots.data / ".." / roots.data.filename() / "lexicon.json"}) {
+    SCOPED_TRACE(target.string());
+    const bool empty_dictionary = target.empty();
+    Reply r = t.call("export_lexicon", {{"path", (empty_dictionary ? stored : target).string()}, {"format", "text"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "That file is where the dictionary is kept; choose another file to export to.");
+    if (empty_dictionary) {
+      EXPECT_FALSE(fs::exists(stored));
+      ASSERT_TRUE(t.call("save_lexicon_entry", {{"entry", {{"written", "nginx"}, {"said", "engine x"}, {"enabled", false}}}}).ok);
+    }
+    const Reply listed = t.call("list_lexicon");
+    ASSERT_TRUE(listed.ok) << listed.error;
+    ASSERT_EQ(listed.value["entries"].size(), 1u);
+    EXPECT_EQ(listed.value["entries"][0]["written"], "nginx");
+  }
+}
+
+// One process adding entries while another imports files, both at once:
+// every entry either of them added is there afterwards, none is refused.
+TEST(LexiconCommands, TwoProcessesChangingTheDictionaryAtOnceKeepEveryEntry) {
+  IsolatedRoots roots;
+  TempDir dir;
+  constexpr int kEach = 40;
+  for (int i = 0; i < kEach; ++i)
+    write_file(dir.path / ("import" + std::to_string(i) + ".txt"),
+               "imported" + std::to_string(i) + " = said\n");
+  auto adder = [&] {
+    TestApp t;
+    std::string failures;
+    for (int i = 0; i < kEach; ++i) {
+      Reply r = t.call("save_lexicon_entry",
+                       {{"entry", {{"written", "added" + std::to_string(i)}, {"said", "said"}}}});
+      if (!r.ok) failures += r.error + "\n";
+    }
+    return failures;
+  };
+  auto importer = [&] {
+    TestApp t;
+    std::string failures;
+    for (int i = 0; i < kEach; ++i) {
+      Reply r = t.call("import_lexicon",
+                       {{"path", (dir.path / ("import" + std::to_string(i) + ".txt")).string()}});
+      if (!r.ok) failures += r.error + "\n";
+    }
+    return failures;
+  };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(pipe_fds[0]);
+    const std::string out = importer();
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  const std::string mine = adder();
+  std::string others;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) others.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_EQ(mine, "");
+  EXPECT_EQ(others, "");
+
+  TestApp t;
+  std::set<std::string> written;
+  const Reply listed = t.call("list_lexicon");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  for (const auto& e : listed.value["entries"]) written.insert(e["written"].get<std::string>());
+  EXPECT_EQ(written.size(), 2u * kEach);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_TRUE(written.count("added" + std::to_string(i))) << i;
+    EXPECT_TRUE(written.count("imported" + std::to_string(i))) << i;
+  }
 }
 
 // ---- subtitles with the written words ------------------------------------

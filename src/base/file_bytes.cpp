@@ -281,13 +281,18 @@ void write_through_part(const std::filesystem::path& target,
   std::filesystem::path temp = target;
   temp += ".part";
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     for (const std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     out.close();
     if (!out) {
+      // The stream keeps no reason; the failed write or close left it in
+      // errno, and "the disk is full" is what the user needs to hear.
+      const int err = errno;
       std::error_code ec;
       std::filesystem::remove(temp, ec);
-      throw std::runtime_error("failed to write file: " + target.string());
+      throw std::runtime_error("failed to write file: " + target.string() +
+                               (err != 0 ? ": " + os_error(std::error_code(err, std::generic_category())) : ""));
     }
   }
   std::error_code ec;

@@ -92,7 +92,7 @@ std::optional<json> settings_object(std::string_view text) {
   return j;
 }
 
-std::string update_settings_file(const fs::path& file, const SettingsChange& change) {
+std::string with_file_lock(const fs::path& file, const std::function<void()>& body) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return os_error(ec);
@@ -103,9 +103,17 @@ std::string update_settings_file(const fs::path& file, const SettingsChange& cha
   if (lock.fd < 0) return os_text(errno);
   while (::flock(lock.fd, LOCK_EX) != 0)
     if (errno != EINTR) return os_text(errno);
-  const std::optional<std::string> next = change(read_settings_text(file));
-  if (!next) return {};
-  return replace_whole(file, *next);
+  body();
+  return {};
+}
+
+std::string update_settings_file(const fs::path& file, const SettingsChange& change) {
+  std::string written;
+  const std::string why = with_file_lock(file, [&] {
+    if (const std::optional<std::string> next = change(read_settings_text(file)))
+      written = replace_whole(file, *next);
+  });
+  return why.empty() ? written : why;
 }
 
 }  // namespace narrafon

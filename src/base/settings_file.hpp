@@ -51,4 +51,11 @@ using SettingsChange = std::function<std::optional<std::string>(const SettingsTe
 // throws passes through, with the lock released.
 std::string update_settings_file(const std::filesystem::path& file, const SettingsChange& change);
 
+// Runs `body` under the lock update_settings_file takes for `file`, for a
+// file that is read and replaced by other means (the dictionary): a change
+// made of what was read must not be lost to another made at the same time.
+// Returns why the lock could not be taken, empty once `body` has run; what
+// `body` throws passes through, with the lock released.
+std::string with_file_lock(const std::filesystem::path& file, const std::function<void()>& body);
+
 }  // namespace narrafon

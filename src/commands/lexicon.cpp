@@ -1,8 +1,10 @@
 // The pronunciation dictionary's commands: list, add or edit, remove,
 // import and export. Every change rewrites <data root>/lexicon.json whole.
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
+#include "base/settings_file.hpp"
 #include "commands/commands.hpp"
 #include "platform/paths.hpp"
 #include "script/lexicon.hpp"
@@ -10,6 +12,8 @@
 
 namespace narrafon {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::filesystem::path stored_path() {
   try {
@@ -24,6 +28,14 @@ std::vector<LexiconEntry> load(const std::filesystem::path& path) {
   LexiconFile file = read_lexicon(path);
   if (!file.error.empty()) throw CommandError(file.error);
   return std::move(file.entries);
+}
+
+// Runs a read-change-write of the stored dictionary under its lock, so that
+// the window and the command line changing it at the same moment both keep
+// their changes.
+void changing(const std::filesystem::path& path, const std::function<void()>& change) {
+  if (auto why = with_file_lock(path, change); !why.empty())
+    throw CommandError("failed to write dictionary: " + why);
 }
 
 void store(const std::filesystem::path& path, const std::vector<LexiconEntry>& entries) {
@@ -43,6 +55,15 @@ LexiconFormat format_arg(const json& args, const char* cmd, const std::string& p
   const auto format = lexicon_format(name.value_or(""), path);
   if (!format) throw CommandError("Unknown dictionary format " + *name + ": use text or pls.");
   return *format;
+}
+
+// The same file, by its identity when both exist, else by the path they
+// would have.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  if (fs::equivalent(a, b, ea)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
 }
 
 std::string checked_path(const json& args, const char* cmd) {
@@ -78,42 +99,47 @@ json save_lexicon_entry(App&, const json& args) {
   if (auto problem = lexicon_entry_problem(entry); !problem.empty()) throw CommandError(problem);
 
   const auto path = stored_path();
-  std::vector<LexiconEntry> entries = load(path);
-  const std::string key = lexicon_entry_key(entry);
-  for (const auto& e : entries)
-    if (e.id != entry.id && lexicon_entry_key(e) == key)
-      throw CommandError("The dictionary already has an entry for \xE2\x80\x9C" + e.written +
-                         "\xE2\x80\x9D.");
-  // An id that is gone (removed a moment ago) comes back as it was: that
-  // is how the page undoes a removal.
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const LexiconEntry& e) { return entry.id != 0 && e.id == entry.id; });
-  if (it != entries.end()) {
-    *it = entry;
-  } else {
-    if (entries.size() >= kMaxLexiconEntries)
-      throw CommandError("The dictionary can hold at most 100,000 entries.");
-    if (entry.id == 0) {
-      std::uint64_t top = 0;
-      for (const auto& e : entries) top = std::max(top, e.id);
-      entry.id = top + 1;
+  changing(path, [&] {
+    std::vector<LexiconEntry> entries = load(path);
+    const std::string key = lexicon_entry_key(entry);
+    for (const auto& e : entries)
+      if (e.id != entry.id && lexicon_entry_key(e) == key)
+        throw CommandError("The dictionary already has an entry for \xE2\x80\x9C" + e.written +
+                           "\xE2\x80\x9D.");
+    // An id that is gone (removed a moment ago) comes back as it was: that
+    // is how the page undoes a removal.
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const LexiconEntry& e) { return entry.id != 0 && e.id == entry.id; });
+    if (it != entries.end()) {
+      *it = entry;
+    } else {
+      if (entries.size() >= kMaxLexiconEntries)
+        throw CommandError("The dictionary can hold at most 100,000 entries.");
+      if (entry.id == 0) {
+        std::uint64_t top = 0;
+        for (const auto& e : entries) top = std::max(top, e.id);
+        entry.id = top + 1;
+      }
+      entries.push_back(entry);
     }
-    entries.push_back(entry);
-  }
-  store(path, entries);
+    store(path, entries);
+  });
   return shown(entry);
 }
 
 json remove_lexicon_entry(App&, const json& args) {
   const std::uint64_t id = arg_u64(args, "remove_lexicon_entry", "id");
   const auto path = stored_path();
-  std::vector<LexiconEntry> entries = load(path);
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const LexiconEntry& e) { return e.id == id; });
-  if (it == entries.end()) return nullptr;
-  json removed = shown(*it);
-  entries.erase(it);
-  store(path, entries);
+  json removed = nullptr;
+  changing(path, [&] {
+    std::vector<LexiconEntry> entries = load(path);
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const LexiconEntry& e) { return e.id == id; });
+    if (it == entries.end()) return;
+    removed = shown(*it);
+    entries.erase(it);
+    store(path, entries);
+  });
   return removed;
 }
 
@@ -125,10 +151,14 @@ json import_lexicon(App&, const json& args) {
   if (!import.error.empty()) throw CommandError(import.error);
 
   const auto path = stored_path();
-  std::vector<LexiconEntry> entries = load(path);
-  LexiconMerge merge = merge_lexicon(entries, import.entries);
-  if (!merge.error.empty()) throw CommandError(merge.error);
-  if (merge.added + merge.updated > 0) store(path, entries);
+  std::vector<LexiconEntry> entries;
+  LexiconMerge merge;
+  changing(path, [&] {
+    entries = load(path);
+    merge = merge_lexicon(entries, import.entries);
+    if (!merge.error.empty()) throw CommandError(merge.error);
+    if (merge.added + merge.updated > 0) store(path, entries);
+  });
 
   json out = json::object();
   out["added"] = merge.added;
@@ -143,7 +173,12 @@ json export_lexicon(App&, const json& args) {
   const char* cmd = "export_lexicon";
   const std::string file = checked_path(args, cmd);
   const LexiconFormat format = format_arg(args, cmd, file);
-  const std::vector<LexiconEntry> entries = load(stored_path());
+  const auto stored = stored_path();
+  // An export written over the stored dictionary would replace it with a
+  // file it cannot read back, losing the entries that are off with it.
+  if (same_file(file, stored))
+    throw CommandError("That file is where the dictionary is kept; choose another file to export to.");
+  const std::vector<LexiconEntry> entries = load(stored);
   LexiconExport out =
       format == LexiconFormat::Pls ? lexicon_pls(entries) : lexicon_text(entries);
   if (auto why = write_file_atomically(file, out.bytes); !why.empty())

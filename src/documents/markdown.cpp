@@ -2,6 +2,7 @@
 // chapters; markup, link addresses, code, comments and footnotes are not
 // spoken. A YAML front matter block gives title, author and language.
 #include <algorithm>
+#include <set>
 
 #include "documents/readers.hpp"
 #include "documents/spoken_text.hpp"
@@ -35,8 +36,18 @@ std::size_t closing(std::string_view s, std::size_t open, char a, char b) {
   return std::string_view::npos;
 }
 
+// The labels of the document's link definitions ("[label]: address"), in
+// lower case: only these make a lone "[label]" a link.
+using LinkLabels = std::set<std::string>;
+
+std::string lower_label(std::string_view label) {
+  std::string out = trim(label);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // Inline markup reduced to its words.
-std::string inline_text(std::string_view s) {
+std::string inline_text(std::string_view s, const LinkLabels& labels) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -51,15 +62,25 @@ std::string inline_text(std::string_view s) {
       if (close != std::string_view::npos) {
         std::string_view label = s.substr(open + 1, close - open - 2);
         std::size_t next = close;
+        bool link = c == '!' || labels.count(lower_label(label)) > 0;
         if (next < s.size() && s[next] == '(') {
           const std::size_t end = closing(s, next, '(', ')');
-          if (end != std::string_view::npos) next = end;
+          if (end != std::string_view::npos) next = end, link = true;
         } else if (next < s.size() && s[next] == '[') {
           const std::size_t end = closing(s, next, '[', ']');
-          if (end != std::string_view::npos) next = end;
+          if (end != std::string_view::npos) next = end, link = true;
         }
         // [^1] is a footnote reference.
-        if (!(label.size() > 0 && label[0] == '^')) out += inline_text(label);
+        const bool footnote = label.size() > 0 && label[0] == '^';
+        // Brackets that make no link are the writer's own text, such as a
+        // pause mark, and stay as written.
+        if (!link && !footnote) {
+          out += '[';
+          out += inline_text(label, labels);
+          out += ']';
+        } else if (!footnote) {
+          out += inline_text(label, labels);
+        }
         i = next;
         continue;
       }
@@ -165,16 +186,23 @@ ImportedDocument read_markdown(const std::filesystem::path& path, const ImportOp
     }
   }
 
+  LinkLabels labels;
+  for (const std::string& line : lines) {
+    const std::string t = trim(line);
+    if (const std::size_t end = t.find("]:"); !t.empty() && t[0] == '[' && end != std::string::npos)
+      labels.insert(lower_label(std::string_view(t).substr(1, end - 1)));
+  }
+
   std::vector<SpokenBlock> blocks;
   std::string paragraph;
   auto flush = [&] {
-    std::string text = xml::collapse_spaces(inline_text(paragraph));
+    std::string text = xml::collapse_spaces(inline_text(paragraph, labels));
     paragraph.clear();
     if (!text.empty()) blocks.push_back(SpokenBlock{0, std::move(text), {}});
   };
   auto add = [&](int heading, const std::string& raw) {
     flush();
-    std::string text = xml::collapse_spaces(inline_text(raw));
+    std::string text = xml::collapse_spaces(inline_text(raw, labels));
     if (text.empty()) return;
     blocks.push_back(SpokenBlock{heading, with_full_stop(std::move(text)), {}});
   };
@@ -259,7 +287,7 @@ ImportedDocument read_markdown(const std::filesystem::path& path, const ImportOp
       std::string item = trim(std::string_view(body).substr(marker));
       if (item.rfind("[ ] ", 0) == 0 || item.rfind("[x] ", 0) == 0 || item.rfind("[X] ", 0) == 0) item = item.substr(4);
       paragraph = item;
-      std::string text = xml::collapse_spaces(inline_text(paragraph));
+      std::string text = xml::collapse_spaces(inline_text(paragraph, labels));
       paragraph.clear();
       if (!text.empty()) blocks.push_back(SpokenBlock{0, with_full_stop(std::move(text)), {}});
       continue;

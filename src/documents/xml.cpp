@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <mutex>
+#include <new>
 
 #include "documents/document.hpp"
 
@@ -33,6 +34,24 @@ void refuse_own_entities(const Doc& doc, const std::string& what) {
   }
 }
 
+// Frees a parser context on scope exit.
+struct Context {
+  xmlParserCtxtPtr ctxt;
+  ~Context() {
+    if (ctxt) xmlFreeParserCtxt(ctxt);
+  }
+};
+
+// Recovery mends what it can and reads on; but some faults (elements
+// nested deeper than libxml2 follows) stop the parser part-way, and what it
+// hands back then silently lacks the rest of the text. A stopped parser
+// has disabled its callbacks, which recovery otherwise never does.
+void refuse_stopped(const xmlParserCtxtPtr ctxt, const std::string& what) {
+  if (ctxt->disableSAX != 0)
+    throw DocumentError(what + " cannot be read to its end: it is damaged or nests its elements "
+                        "too deeply.");
+}
+
 }  // namespace
 
 Doc parse_xml(std::string_view bytes, const std::string& what) {
@@ -40,11 +59,14 @@ Doc parse_xml(std::string_view bytes, const std::string& what) {
   check_size(bytes, what);
   // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay
   // references and libxml2 keeps its amplification and depth limits.
-  Doc doc(xmlReadMemory(chars(bytes), static_cast<int>(bytes.size()), nullptr, nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                            XML_PARSE_RECOVER | XML_PARSE_NOCDATA));
+  Context parser{xmlNewParserCtxt()};
+  if (!parser.ctxt) throw std::bad_alloc();
+  Doc doc(xmlCtxtReadMemory(parser.ctxt, chars(bytes), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                XML_PARSE_RECOVER | XML_PARSE_NOCDATA));
   if (!doc || !xmlDocGetRootElement(doc.get())) throw DocumentError(what + " is not XML.");
   refuse_own_entities(doc, what);
+  refuse_stopped(parser.ctxt, what);
   return doc;
 }
 
@@ -58,12 +80,15 @@ Doc parse_html(std::string_view bytes, const std::string& what) {
   const bool declared = head.find("charset") != std::string::npos ||
                         head.find("encoding=") != std::string::npos ||
                         bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
-  Doc doc(htmlReadMemory(chars(bytes), static_cast<int>(bytes.size()), nullptr,
-                         declared ? nullptr : "UTF-8",
-                         HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                             HTML_PARSE_RECOVER));
+  Context parser{htmlNewParserCtxt()};
+  if (!parser.ctxt) throw std::bad_alloc();
+  Doc doc(htmlCtxtReadMemory(parser.ctxt, chars(bytes), static_cast<int>(bytes.size()), nullptr,
+                             declared ? nullptr : "UTF-8",
+                             HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                 HTML_PARSE_RECOVER));
   if (!doc || !xmlDocGetRootElement(doc.get())) throw DocumentError(what + " is not HTML.");
   refuse_own_entities(doc, what);
+  refuse_stopped(parser.ctxt, what);
   return doc;
 }
 

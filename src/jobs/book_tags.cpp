@@ -47,8 +47,12 @@ JobTags resolve_tags(const TagRequest& r, bool write, const std::string& default
   t.album = given_or(r.album, t.title);
   t.year = given_or(r.year, current_year());
   t.language = given_or(r.language, default_language);
-  for (const std::string* s : {&t.title, &t.artist, &t.album, &t.year, &t.language})
+  for (std::string* s : {&t.title, &t.artist, &t.album, &t.year, &t.language}) {
     if (s->find('\0') != std::string::npos) throw CommandError("A tag holds a NUL character.");
+    // The tag writer drops a text that is not UTF-8 without a word (a
+    // title typed in a Latin-1 terminal); it keeps its readable part so.
+    *s = lossy_utf8(*s);
+  }
   if (r.cover_path && !trim_white_space(*r.cover_path).empty()) {
     const fs::path path = *r.cover_path;
     if (r.cover_path->find('\0') != std::string::npos) throw CommandError("The cover's file name holds a NUL character.");

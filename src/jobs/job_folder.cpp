@@ -114,6 +114,16 @@ fs::path make_job_folder(const char* parent, const std::optional<std::string>& j
   return dir;
 }
 
+void record_new_job(const fs::path& dir, const std::function<void()>& write) {
+  try {
+    write();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    throw;
+  }
+}
+
 bool job_folder_busy(const fs::path& dir) {
   const int fd = ::open((dir / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;

@@ -4,6 +4,7 @@
 // and its record "job.json", which says what the job was started with so
 // that it can be resumed, here or in another front end, after a restart.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ bool job_folder_busy(const std::filesystem::path& dir);
 // Writes the record whole (a reader sees the old one or the new one).
 // Throws CommandError on failure.
 void write_job_record(const std::filesystem::path& dir, const json& record);
+
+// Runs `write` (the record and what goes with it, such as the cover) for a
+// folder make_job_folder has just made. When it throws (a full disk), the
+// folder goes before the error passes on: without its record it could never
+// be resumed, and it holds nothing else.
+void record_new_job(const std::filesystem::path& dir, const std::function<void()>& write);
 
 // The record of a job of `kind` ("voiceover" or "podcast"), or CommandError
 // saying why the folder cannot be resumed.

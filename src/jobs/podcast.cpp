@@ -316,8 +316,14 @@ boost::asio::awaitable<json> run_podcast_job(App& app, PodcastRequest request, j
       for (const auto& e : request.lexicon) entries.push_back(lexicon_entry_json(e));
       record["lexicon"] = std::move(entries);
     }
-    tags_to_record(tags, dir, record);
-    write_job_record(dir, record);
+    auto write = [&] {
+      tags_to_record(tags, dir, record);
+      write_job_record(dir, record);
+    };
+    if (resuming)
+      write();
+    else
+      record_new_job(dir, write);
   }
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "podcast", dir_text, "generating", 0, request.dialogues.size());

@@ -369,7 +369,10 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
     running.emplace(app, dir);
   }
   if (split && !d.output) chapter_files = chapter_places(plan.chapter_titles, std::nullopt, dir);
-  write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d, tags, dir));
+  if (resuming)
+    write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d, tags, dir));
+  else
+    record_new_job(dir, [&] { write_job_record(dir, record_json(job, plan, paragraph_pause_ms, d, tags, dir)); });
   const std::string dir_text = path_text(dir);
   emit_job_state(app, "voiceover", dir_text, "generating", 0, job.chunks.size());
 
