@@ -185,6 +185,26 @@ TEST(Documents, Epub3SpineOrderNavTitlesMetadataAndCover) {
   EXPECT_EQ(slurp(*doc.coverPath), kPng);
 }
 
+// Hand-made XHTML uses HTML's named characters without declaring them and
+// writes a bare "&"; their text is read as HTML would read it, not dropped.
+// XML's own references, numeric ones and CDATA stay as XML reads them.
+TEST(Documents, EpubPagesKeepHtmlNamedCharactersAndBareAmpersands) {
+  Fixture f;
+  Members book = epub3();
+  const std::string page = R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>
+<h1>Tom &amp; Jerry&rsquo;s Door</h1>
+<p>Tom & Jerry don&rsquo;t wait&hellip; &#233;t&eacute; &lt;3 &#x263A; <a href="x.xhtml?a=1&b=2">here</a></p>
+<p><![CDATA[&rsquo; stays]]> and &madeup; goes.</p></body></html>)";
+  for (auto& [name, bytes] : book)
+    if (name == "OEBPS/text/one.xhtml") bytes = page;
+  const auto doc = import_document(f.zip("book.epub", book), f.options);
+  ASSERT_EQ(doc.chapters.size(), 3u);
+  EXPECT_EQ(doc.chapters[2].text,
+            "Tom & Jerry\u2019s Door.\n\nTom & Jerry don\u2019t wait\u2026 \u00e9t\u00e9 <3 \u263a here\n\n"
+            "&rsquo; stays and goes.");
+}
+
 TEST(Documents, Epub2NcxTitlesAndMetaCover) {
   Fixture f;
   const auto doc = import_document(f.zip("old.epub", epub2()), f.options);

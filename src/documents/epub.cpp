@@ -103,7 +103,7 @@ void read_nav(ZipReader& zip, const std::string& member, const ImportLimits& lim
               std::vector<TocEntry>& toc) {
   auto bytes = zip.read(member, limits.max_xml_bytes);
   if (!bytes) return;
-  xml::Doc doc = xml::parse_xml(*bytes, "The EPUB's navigation document");
+  xml::Doc doc = xml::parse_xhtml(*bytes, "The EPUB's navigation document");
   const std::string dir = dir_of(member);
   xmlNode* root = xmlDocGetRootElement(doc.get());
   // The nav whose epub:type is "toc"; the first nav when none says so.
@@ -229,7 +229,7 @@ ImportedDocument read_epub(const std::filesystem::path& path, const ImportOption
     auto bytes = zip.read(item.href, limits.max_xml_bytes);
     if (!bytes) continue;
     xml::Doc page = item.media_type == "text/html" ? xml::parse_html(*bytes, "A chapter of the EPUB")
-                                                   : xml::parse_xml(*bytes, "A chapter of the EPUB");
+                                                   : xml::parse_xhtml(*bytes, "A chapter of the EPUB");
     const auto blocks = spoken_blocks(xmlDocGetRootElement(page.get()));
 
     std::vector<const TocEntry*> entries;

@@ -92,6 +92,66 @@ Doc parse_html(std::string_view bytes, const std::string& what) {
   return doc;
 }
 
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// HTML's named characters as numeric references, and a "&" that starts no
+// reference as "&amp;". XML's own five names, numeric references and
+// CDATA sections stay as they are.
+std::string html_references_as_numbers(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 64);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t amp = bytes.find('&', i);
+    const std::size_t cdata = bytes.find("<![CDATA[", i);
+    if (cdata < amp) {
+      const std::size_t end = bytes.find("]]>", cdata);
+      const std::size_t to = end == std::string_view::npos ? bytes.size() : end + 3;
+      out.append(bytes.substr(i, to - i));
+      i = to;
+      continue;
+    }
+    if (amp == std::string_view::npos) {
+      out.append(bytes.substr(i));
+      break;
+    }
+    out.append(bytes.substr(i, amp - i));
+    std::size_t end = amp + 1;
+    if (end < bytes.size() && bytes[end] == '#') {
+      out += '&';  // numeric: XML reads it
+      i = amp + 1;
+      continue;
+    }
+    while (end < bytes.size() && end - amp <= 32 && is_name_char(bytes[end])) ++end;
+    const std::string name(bytes.substr(amp + 1, end - amp - 1));
+    const bool closed = end < bytes.size() && bytes[end] == ';' && !name.empty();
+    if (closed && (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")) {
+      out.append(bytes.substr(amp, end + 1 - amp));
+    } else if (const htmlEntityDesc* known = closed ? htmlEntityLookup(BAD_CAST name.c_str()) : nullptr) {
+      out += "&#" + std::to_string(known->value) + ";";
+    } else if (closed) {
+      out.append(bytes.substr(amp, end + 1 - amp));  // unknown: XML decides, as before
+    } else {
+      out += "&amp;";
+      i = amp + 1;
+      continue;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Doc parse_xhtml(std::string_view bytes, const std::string& what) {
+  if (bytes.find('&') == std::string_view::npos) return parse_xml(bytes, what);
+  return parse_xml(html_references_as_numbers(bytes), what);
+}
+
 std::string_view local_name(const xmlNode* n) {
   return n && n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
 }

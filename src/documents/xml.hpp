@@ -20,6 +20,10 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 // needs, and the road to entity-expansion attacks.
 Doc parse_xml(std::string_view bytes, const std::string& what);
 Doc parse_html(std::string_view bytes, const std::string& what);
+// A book's XHTML page: XML, but written by hand often enough to use HTML's
+// named characters (&rsquo;, &nbsp;) without declaring them, or a bare "&".
+// Those are read as HTML would read them instead of being dropped.
+Doc parse_xhtml(std::string_view bytes, const std::string& what);
 
 std::string_view local_name(const xmlNode* n);
 bool is(const xmlNode* n, std::string_view local);
