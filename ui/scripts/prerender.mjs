@@ -11,9 +11,10 @@
 //   the body is drawn, as main.ts would, so a light-theme user sees no dark
 //   frame;
 // - the page's script is asked for only once the first screen is on the
-//   screen: a small inline script adds it after the first frame (at once in
-//   a hidden page, which draws no frames), so neither its parsing nor the
-//   hydration stands between the window and its first paint;
+//   screen: a small inline script adds it after the first frame has been
+//   presented (at once in a hidden page, which draws no frames), so neither
+//   its parsing nor the hydration stands between the window and its first
+//   paint;
 // - the Studio, as src/App.svelte draws it from the stores' defaults, fills
 //   #app. Inline style attributes would be refused by the page's policy, so
 //   they become rules of a second <style> element keyed by an attribute;
@@ -36,16 +37,17 @@ const themeScript =
   "if(s&&s.state&&s.state.theme==='light'&&(typeof s.version!=='number'||s.version===0))" +
   "document.documentElement.classList.add('light')}catch(e){}";
 
-// Adds the module script the build put into the head, after the frame that
-// shows the prerendered screen: a task queued from an animation frame runs
-// once that frame has been drawn.
+// Adds the module script the build put into the head once the prerendered
+// screen has been handed to the window: the second animation frame comes
+// only after the first one was presented, and a task queued from it runs
+// after that frame's own work.
 function deferredScript(src) {
   return (
     "(function(){var started=false;function start(){if(started)return;started=true;" +
     "var s=document.createElement('script');s.type='module';s.crossOrigin='';" +
     `s.src=${JSON.stringify(src)};document.head.appendChild(s)}` +
     "if(document.visibilityState==='hidden'){start();return}" +
-    "requestAnimationFrame(function(){setTimeout(start,0)});" +
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){setTimeout(start,0)})});" +
     "document.addEventListener('visibilitychange',function(){if(document.visibilityState==='hidden')start()})})()"
   );
 }
