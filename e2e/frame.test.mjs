@@ -83,6 +83,46 @@ test('an unknown route shows the Studio and leaves no history entry', async () =
   assert.equal(await pathname(), '/settings', 'back skips the unknown route');
 });
 
+test('each page opens from its own address in a fresh tab, its file fetched only then', async () => {
+  const page = await app.context.newPage();
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(msg.text());
+  });
+  page.on('pageerror', (err) => problems.push(String(err)));
+  const pageFiles = () =>
+    page.evaluate(() => performance.getEntriesByType('resource')
+      .map((r) => new URL(r.name).pathname)
+      .filter((p) => /^\/assets\/\w+Page-[\w-]+\.js$/.test(p))
+      .map((p) => p.replace(/^\/assets\/(\w+Page)-.*$/, '$1')));
+  try {
+    // The Studio fetches no other page's file.
+    await page.goto(app.server.address);
+    await page.locator('h1:has-text("Voice Over Studio")').waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName('narrafon-mounted').length > 0);
+    assert.deepEqual(await pageFiles(), []);
+    // Each other page, loaded by its address, draws itself (not the
+    // prerendered Studio) and stays at its address; its own controls work.
+    for (const route of ROUTES.slice(1)) {
+      await page.goto(new URL(route.path, app.server.origin).href);
+      await page.locator(`h1:has-text("${route.title}")`).waitFor();
+      assert.equal(await page.evaluate(() => location.pathname), route.path);
+      assert.equal(await page.locator('h1:has-text("Voice Over Studio")').count(), 0);
+      assert.equal((await pageFiles()).length, 1, `${route.path} fetches its own file`);
+      const current = await page.locator('nav a[aria-current="page"]').getAttribute('href');
+      assert.equal(current, route.path);
+    }
+    // From a later page back to the Studio and on to another page by the sidebar.
+    await page.click('nav a[href="/studio"]');
+    await page.locator('h1:has-text("Voice Over Studio")').waitFor();
+    await page.click('nav a[href="/library"]');
+    await page.locator('h1:has-text("Voice Library")').waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the theme switches to light and back without a reload', async () => {
   const { page } = app;
   await go(SETTINGS);

@@ -13,7 +13,9 @@ export default defineConfig(({ isSsrBuild }) => ({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The page is served from an app scheme and from loopback; one bundle, no preload helper.
+    // The page is served from an app scheme and from loopback: no module
+    // preload helper. Pages other than the first screen are files of their
+    // own; their style sheets still come with them.
     modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 600,

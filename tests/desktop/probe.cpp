@@ -151,6 +151,10 @@ const until = async (test, tenths) => {
   return test();
 };
 const out = {};
+// The window shows the prerendered Studio before the page's script runs;
+// the sidebar's links are the page's own only once it has taken over.
+if (!(await until(() => performance.getEntriesByName('narrafon-mounted').length > 0, 300)))
+  return JSON.stringify({error: 'the page never started'});
 out.added = await native.postMessage({cmd: 'add_recent', args: {kind: 'voiceover', name: 'Long', voices: ['en-US-AriaNeural'], outputPath: path, savedPath: null}});
 // The Studio lists its recent entries when it opens.
 document.querySelector('nav a[href="/library"]').click();

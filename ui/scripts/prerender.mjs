@@ -10,6 +10,11 @@
 // - a small inline script puts the light theme on the root element before
 //   the body is drawn, as main.ts would, so a light-theme user sees no dark
 //   frame;
+// - the page's script is asked for only once the first screen is on the
+//   screen: a small inline script adds it after the first frame has been
+//   presented (at once in a hidden page, which draws no frames), so neither
+//   its parsing nor the hydration stands between the window and its first
+//   paint;
 // - the Studio, as src/App.svelte draws it from the stores' defaults, fills
 //   #app. Inline style attributes would be refused by the page's policy, so
 //   they become rules of a second <style> element keyed by an attribute;
@@ -31,6 +36,21 @@ const themeScript =
   "try{var s=JSON.parse(localStorage.getItem('narrafon-settings'));" +
   "if(s&&s.state&&s.state.theme==='light'&&(typeof s.version!=='number'||s.version===0))" +
   "document.documentElement.classList.add('light')}catch(e){}";
+
+// Adds the module script the build put into the head once the prerendered
+// screen has been handed to the window: the second animation frame comes
+// only after the first one was presented, and a task queued from it runs
+// after that frame's own work.
+function deferredScript(src) {
+  return (
+    "(function(){var started=false;function start(){if(started)return;started=true;" +
+    "var s=document.createElement('script');s.type='module';s.crossOrigin='';" +
+    `s.src=${JSON.stringify(src)};document.head.appendChild(s)}` +
+    "if(document.visibilityState==='hidden'){start();return}" +
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){setTimeout(start,0)})});" +
+    "document.addEventListener('visibilitychange',function(){if(document.visibilityState==='hidden')start()})})()"
+  );
+}
 
 // main.ts removes the element by this id after hydration.
 const PRERENDER_STYLE_ID = 'prerender-attrs';
@@ -100,6 +120,10 @@ async function main() {
   const moved = moveStyleAttributes(body);
   const attrCss = inlineText(moved.css, 'style');
   const theme = inlineText(themeScript, 'script');
+  const module = page.match(/<script type="module" crossorigin src="(\/assets\/[^"]+\.js)"><\/script>/);
+  if (!module) fail('dist/index.html loads no module script');
+  const loader = inlineText(deferredScript(module[1]), 'script');
+  page = page.replace(module[0], '');
 
   const headParts = [`<script>${theme}</script>`, `<style>${sheet}</style>`];
   if (attrCss) headParts.push(`<style id="${PRERENDER_STYLE_ID}">${attrCss}</style>`);
@@ -107,11 +131,14 @@ async function main() {
 
   page = page.replace(link[0], () => headParts.join('\n    '));
   if (!page.includes('<div id="app"></div>')) fail('dist/index.html has no empty #app');
-  page = page.replace('<div id="app"></div>', () => `<div id="app">${moved.html}</div>`);
+  page = page.replace(
+    '<div id="app"></div>',
+    () => `<div id="app">${moved.html}</div>\n    <script>${loader}</script>`,
+  );
   writeFileSync(`${dist}/index.html`, page);
   rmSync(`${dist}/${link[1]}`);
 
-  const scripts = [sha256(theme)];
+  const scripts = [sha256(theme), sha256(loader)];
   const styles = [sha256(sheet)];
   if (attrCss) styles.push(sha256(attrCss));
   // Whatever else put an inline element into the page (Svelte's head, a
