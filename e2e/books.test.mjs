@@ -234,7 +234,7 @@ test('a typed script with "# " lines makes chapters once the Studio switch is on
   await page.waitForFunction(
     () => document.querySelector('[aria-labelledby="write-tags-label"]').getAttribute('aria-checked') === 'false',
   );
-  await page.reload();
+  await app.reload();
   await page.locator('[aria-labelledby="write-tags-label"][aria-checked="false"]').waitFor();
   await page.locator('[aria-labelledby="write-tags-label"]').scrollIntoViewIfNeeded();
   await pictures('books-settings');

@@ -138,6 +138,15 @@ function axeSource() {
   return axe;
 }
 
+// The first screen is drawn before the page's script is even asked for; a
+// test acts on a freshly loaded page once the script has taken it over, as
+// a user's first click in practice does.
+export function whenMounted(page) {
+  return page.waitForFunction(() => performance.getEntriesByName('narrafon-mounted').length > 0, null, {
+    timeout: 30_000,
+  });
+}
+
 export async function openApp(serverOptions = {}) {
   const server = await startServer(serverOptions);
   let browser;
@@ -150,7 +159,9 @@ export async function openApp(serverOptions = {}) {
       if (msg.type() === 'error') problems.push(msg.text());
     });
     page.on('pageerror', (err) => problems.push(String(err)));
+    const mounted = () => whenMounted(page);
     await page.goto(server.address);
+    await mounted();
     return {
       server,
       browser,
@@ -177,6 +188,11 @@ export async function openApp(serverOptions = {}) {
         await this.screenshot(`${name}-light`);
         await setLight(false);
         await page.waitForTimeout(400);
+      },
+      // Reloads the page and waits until its script has taken over again.
+      async reload() {
+        await page.reload();
+        await mounted();
       },
       // Through the sidebar, as a user goes; resolves once the route shows.
       async gotoRoute(route) {

@@ -158,7 +158,7 @@ test('the Pronunciation page adds, survives a reload, speaks, deletes with undo,
   await page.waitForFunction(() => document.querySelector('[role="switch"][aria-label="Use “Siobhan”"]')?.getAttribute('aria-checked') === 'false');
   assert.deepEqual(await stored(), ['Nginx = engine x', 'Siobhan = Shivawn (off)']);
 
-  await page.reload();
+  await app.reload();
   await page.locator('h1:has-text("Pronunciation")').waitFor();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="lexicon-row"]').length === 2);
   assert.deepEqual(await rows(), ['Nginx = engine x', 'Siobhan = Shivawn']);
@@ -224,7 +224,7 @@ test('the pause between paragraphs is sent to the core and shown as it answers',
   for (let i = 0; i < 200 && storedPause() === undefined && (await refusal.count()) === 0; i++) await page.waitForTimeout(50);
   if ((await refusal.count()) === 0) {
     assert.equal(storedPause(), 1500);
-    await page.reload();
+    await app.reload();
     await page.waitForFunction(() => document.querySelector('#paragraph-pause')?.value === '1500');
   } else {
     // A core without the setting refuses it: the page says so and shows none.

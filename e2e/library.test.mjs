@@ -145,7 +145,7 @@ test('Refresh replaces the list with the engine catalogue', async () => {
 test('a filter keystroke with every built-in card on the page', async (t) => {
   const { page } = app;
   await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  await app.reload();
   await app.gotoRoute('/library');
   assert.equal(await countLine(), 'Showing 322 of 322 voices');
 

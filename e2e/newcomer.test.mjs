@@ -54,7 +54,7 @@ test('the default voice is selected at each start; a voice picked meanwhile last
   await app.gotoRoute('/studio');
   assert.equal(await page.inputValue('#studio-voice'), 'en-GB-RyanNeural');
   // ...and the default one after a new start.
-  await page.reload();
+  await app.reload();
   await page.locator('#studio-voice').waitFor();
   assert.equal(await page.inputValue('#studio-voice'), 'de-DE-KatjaNeural');
   // Without a default the last voice used stays.
@@ -65,7 +65,7 @@ test('the default voice is selected at each start; a voice picked meanwhile last
     item.state.defaultVoiceShortName = null;
     localStorage.setItem('narrafon-settings', JSON.stringify(item));
   });
-  await page.reload();
+  await app.reload();
   await page.locator('#studio-voice').waitFor();
   assert.equal(await page.inputValue('#studio-voice'), 'en-GB-RyanNeural');
 });

@@ -55,7 +55,7 @@ test('Online only: the library lists the service voices and the voice-over is th
   for (let i = 0; i < 100 && !existsSync(settingsFile); i++) await page.waitForTimeout(50);
   assert.deepEqual(JSON.parse(readFileSync(settingsFile, 'utf8')), { voiceSource: 'online' });
   // The choice is the core's: a fresh page load shows it again.
-  await page.reload();
+  await app.reload();
   await page.locator('#voice-source').waitFor();
   await page.waitForFunction(() => document.querySelector('#voice-source')?.value === 'online');
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp } from './harness.mjs';
+import { openApp, whenMounted } from './harness.mjs';
 
 const SENTENCE = 'The quick brown fox jumps over the lazy dog while the narrator keeps reading steadily.';
 // Long enough to outlast a second window's whole run on a busy machine.
@@ -77,6 +77,7 @@ test('three jobs: a run survives navigation, a podcast runs beside it, and a sec
   // A second window runs a one-chunk job meanwhile: each shows only its own.
   const other = await context.newPage();
   await other.goto(app.server.address);
+  await whenMounted(other);
   await startVoiceOver(other, 'Just one short sentence.');
   await other.locator('.done-line').waitFor({ timeout: 120_000 });
   assert.equal((await other.innerText('.done-line')).trim(), 'Done — 1 chunk combined.');

@@ -39,7 +39,7 @@ test('the theme switches at once and survives a reload', async () => {
   await page.click('button:has-text("Light")');
   assert.equal(await isLight(), true);
   assert.equal((await stored('narrafon-settings')).state.theme, 'light');
-  await page.reload();
+  await app.reload();
   await page.locator('h1:has-text("Settings")').waitFor();
   assert.equal(await isLight(), true);
   assert.equal(await page.getAttribute('button:has-text("Light")', 'aria-pressed'), 'true');
@@ -129,7 +129,7 @@ test('the loudness choice is stored by the core and shown again after a reload',
   const settingsFile = path.join(app.server.dataRoot, 'engine.json');
   for (let i = 0; i < 100 && !existsSync(settingsFile); i++) await page.waitForTimeout(50);
   assert.deepEqual(JSON.parse(readFileSync(settingsFile, 'utf8')), { loudness: 'audiobook' });
-  await page.reload();
+  await app.reload();
   await openSettings();
   await page.waitForFunction(() => document.querySelector('#loudness')?.value === 'audiobook');
   assert.deepEqual(app.problems, []);
