@@ -294,7 +294,9 @@ TEST(Workers, SimultaneousRequestsAreStoredBesideTheVoiceSource) {
     if (!step.args.empty()) {
       Reply r = t.call("set_engine_settings", step.args);
       EXPECT_EQ(r.ok, step.error.empty());
-      if (!r.ok) EXPECT_EQ(r.error, step.error);
+      if (!r.ok) {
+        EXPECT_EQ(r.error, step.error);
+      }
     }
     Reply got = t.call("get_engine_settings");
     ASSERT_TRUE(got.ok) << got.error;

@@ -8,21 +8,11 @@
 #include "jobs/workers.hpp"
 #include "voices/offline_reach.hpp"
 
-#include <cstdlib>
 
 namespace narrafon {
 
-namespace {
-
-bool source_from_environment() {
-  const char* env = std::getenv("NARRAFON_VOICE_SOURCE");
-  return env && *env;
-}
-
-}  // namespace
-
 std::string online_unreachable() {
-  if (source_from_environment())
+  if (voice_source_from_environment())
     return "The online voices can't be reached, and NARRAFON_VOICE_SOURCE is set to online. Connect to the "
            "internet and try again, or set it to auto to use the offline voices.";
   return "The online voices can't be reached, and Settings → Voices is set to Online only. Connect to the "
@@ -41,7 +31,7 @@ boost::asio::awaitable<VoiceReach> voice_reach_problem(std::vector<VoiceText> pa
     if (gap = offline_gap(parts[at].voice, parts[at].text); !gap.empty()) break;
   if (gap.empty()) co_return VoiceReach{};
   if (source == "offline")
-    co_return VoiceReach{gap + (source_from_environment()
+    co_return VoiceReach{gap + (voice_source_from_environment()
                                     ? ", and NARRAFON_VOICE_SOURCE is set to offline. Choose another voice, or "
                                       "set it to auto."
                                     : ", and Settings → Voices is set to Offline only. Choose another voice, or "

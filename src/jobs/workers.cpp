@@ -51,11 +51,16 @@ std::string voice_source_of(const json& settings) {
   // The engine reads the source the same way: the environment wins.
   std::string source = "auto";
   if (auto it = settings.find("voiceSource"); it != settings.end() && it->is_string()) source = it->get<std::string>();
-  if (const char* env = std::getenv("NARRAFON_VOICE_SOURCE"); env && *env) source = env;
+  if (const char* env = voice_source_from_environment()) source = env;
   return source;
 }
 
 }  // namespace
+
+const char* voice_source_from_environment() {
+  const char* env = std::getenv("NARRAFON_VOICE_SOURCE");
+  return env && *env ? env : nullptr;
+}
 
 std::string configured_voice_source() { return voice_source_of(engine_settings_file()); }
 

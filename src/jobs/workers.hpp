@@ -24,6 +24,8 @@ std::size_t default_workers(const std::string& voice_source);
 // The voice source the engine will use: NARRAFON_VOICE_SOURCE when set,
 // else engine.json's "voiceSource", else "auto".
 std::string configured_voice_source();
+// NARRAFON_VOICE_SOURCE as set (and not empty), overriding the setting.
+const char* voice_source_from_environment();
 
 // A job's count: `requested` (absent or null: the setting, then the
 // default). CommandError when `requested` is not a whole number from 1 to
