@@ -195,9 +195,14 @@ export async function openApp(serverOptions = {}) {
         await mounted();
       },
       // Through the sidebar, as a user goes; resolves once the route shows.
+      // Pages other than the Studio load their own file when first opened,
+      // so the address changes before the page is drawn.
       async gotoRoute(route) {
         await page.click(`nav a[href="${route}"]`);
-        await page.waitForFunction((r) => location.pathname === r, route);
+        await page.waitForFunction(
+          (r) => location.pathname === r && document.querySelector('.page-scroll')?.firstElementChild,
+          route,
+        );
       },
       // Fills the page's own text prompt and confirms it.
       async answerPrompt(value) {
