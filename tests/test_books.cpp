@@ -477,4 +477,16 @@ TEST(Books, ChaptersArePlannedChunkAlignedAndKeptInTheRecord) {
   EXPECT_EQ(cut[1].title, "Real One");
   EXPECT_EQ(cut[1].text, "Real One\n\nText.\n  # indented\n");
   EXPECT_TRUE(script_chapters("No heading here.\n## Only a second level\n").empty());
+
+  // A pause mark in a heading is heard, not named: the chapter's title
+  // leaves it out, its spoken text keeps it.
+  const std::vector<ChapterText> paused =
+      script_chapters("# Part [pause 2s] One\nText.\n# [pause 1s]\nMore.\n");
+  ASSERT_EQ(paused.size(), 2u);
+  EXPECT_EQ(paused[0].title, "Part One");
+  EXPECT_EQ(paused[0].text, "Part [pause 2s] One\n\nText.\n");
+  EXPECT_EQ(paused[1].title, "");
+  const SpokenPlan heard = plan_chapters(paused, 0);
+  EXPECT_EQ(heard.chapter_titles, (std::vector<std::string>{"Part One", "Chapter 2"}));
+  EXPECT_EQ(heard.spoken, (std::vector<std::string>{"Part", "One\n\nText.", "More."}));
 }

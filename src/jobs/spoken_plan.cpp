@@ -114,6 +114,25 @@ SpokenPlan plan_chapters(const std::vector<ChapterText>& chapters, std::uint32_t
   return plan;
 }
 
+namespace {
+
+// A heading's words without its pause marks; with a mark it cannot read,
+// the heading as written (the plan then reports the mark).
+std::string heading_title(std::string_view heading) {
+  const PausedScript split = split_pauses(heading);
+  if (!split.error.empty()) return std::string(heading);
+  std::string title;
+  for (const ScriptPiece& piece : split.pieces) {
+    const std::string_view words = trim_white_space(piece.text);
+    if (words.empty()) continue;
+    if (!title.empty()) title += ' ';
+    title += words;
+  }
+  return title;
+}
+
+}  // namespace
+
 std::vector<ChapterText> script_chapters(std::string_view script) {
   std::vector<ChapterText> chapters;
   ChapterText open;
@@ -127,9 +146,11 @@ std::vector<ChapterText> script_chapters(std::string_view script) {
       if (any_heading || !trim_white_space(open.text).empty()) chapters.push_back(std::move(open));
       any_heading = true;
       open = ChapterText{};
-      open.title = std::string(trim_white_space(line.substr(2)));
-      // The title is spoken as the chapter's first paragraph.
-      open.text = open.title + "\n\n";
+      const std::string_view heading = trim_white_space(line.substr(2));
+      open.title = heading_title(heading);
+      // The heading is spoken as the chapter's first paragraph, with its
+      // pause marks, which are heard there and not read in its name.
+      open.text = std::string(heading) + "\n\n";
       continue;
     }
     open.text.append(line);
