@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "documents/readers.hpp"
 #include "documents/spoken_text.hpp"
@@ -260,12 +262,21 @@ ImportedDocument read_epub(const std::filesystem::path& path, const ImportOption
     }
     if (title.empty()) title = "Chapter " + std::to_string(chapters.size() + 1);
 
+    // Where each anchor's entry is: a book with thousands of entries into
+    // one file must not cost entries times blocks. Of several entries that
+    // start at one block, the last one in the contents names it.
+    std::unordered_map<std::string_view, std::size_t> entry_at;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (!entries[k]->fragment.empty()) entry_at[entries[k]->fragment] = k;
     DocumentChapter current{title, ""};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const TocEntry* starts = nullptr;
-      for (const TocEntry* e : entries)
-        if (!e->fragment.empty() && std::find(blocks[i].ids.begin(), blocks[i].ids.end(), e->fragment) != blocks[i].ids.end())
-          starts = e;
+      std::size_t latest = 0;
+      for (const std::string& id : blocks[i].ids)
+        if (auto hit = entry_at.find(id); hit != entry_at.end() && (!starts || hit->second > latest)) {
+          latest = hit->second;
+          starts = entries[latest];
+        }
       if (starts && !current.text.empty() && starts->title != current.title) {
         chapters.push_back(std::move(current));
         current = DocumentChapter{starts->title, ""};
