@@ -175,17 +175,23 @@ void expect_as_reference(const std::string& text, const std::vector<LexiconEntry
                          const std::string& what) {
   const SpokenText want = reference(text, entries);
   PreparedLexicon lexicon = prepare_lexicon(entries, "en-US");
+  const std::size_t ascii_head = lexicon.ascii.head;
   for (const auto path : available_filter_paths()) {
-    lexicon.filter.path = path;
-    const SpokenText got = apply_lexicon(text, lexicon);
-    const std::string where = what + ", path " + std::to_string(static_cast<int>(path)) + ", text [" + text + "]";
-    ASSERT_EQ(got.text, want.text) << where;
-    ASSERT_EQ(got.replaced.size(), want.replaced.size()) << where;
-    for (std::size_t k = 0; k < want.replaced.size(); ++k) {
-      EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << where;
-      EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << where;
-      EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << where;
-      EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << where;
+    // With the look-up of ASCII forms, and with the tries alone.
+    for (const bool ascii : {true, false}) {
+      lexicon.filter.path = path;
+      lexicon.ascii.head = ascii ? ascii_head : 0;
+      const SpokenText got = apply_lexicon(text, lexicon);
+      const std::string where = what + ", path " + std::to_string(static_cast<int>(path)) +
+                                (ascii ? ", ASCII forms" : ", tries") + ", text [" + text + "]";
+      ASSERT_EQ(got.text, want.text) << where;
+      ASSERT_EQ(got.replaced.size(), want.replaced.size()) << where;
+      for (std::size_t k = 0; k < want.replaced.size(); ++k) {
+        EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << where;
+        EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << where;
+        EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << where;
+        EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << where;
+      }
     }
   }
 }
