@@ -903,6 +903,10 @@ SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>&
   return apply_lexicon(text, prepare_lexicon(entries, voice_language));
 }
 
+bool lexicon_language_suits(std::string_view entry_language, std::string_view voice_language) {
+  return language_suits(entry_language, voice_language);
+}
+
 // ---- storing -----------------------------------------------------------
 
 std::filesystem::path lexicon_path() {

@@ -155,6 +155,8 @@ struct PreparedLexicon {
 // only British ones; with no voice language only entries for all voices).
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language);
+// Whether an entry's language ("" for all voices) suits a voice's.
+bool lexicon_language_suits(std::string_view entry_language, std::string_view voice_language);
 
 // The text to send to the engine. Scans left to right; at each place the
 // longest matching written form wins (on equal length: match-case before
