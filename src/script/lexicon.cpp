@@ -859,7 +859,8 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
         i = at;
         word_before = word_char_before(text, i);
       }
-      if (!may_begin_at(lx, s, n, i, word_before)) {
+      // The look-up of ASCII forms below answers the same at one look.
+      if (lx.ascii.head == 0 && !may_begin_at(lx, s, n, i, word_before)) {
         word_before = kAscii.word[s[i]];  // ASCII, or it would be looked at
         ++i;
         continue;
@@ -879,7 +880,10 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
     }
 
     if (best) {
-      if (out.replaced.empty()) out.text.reserve(n + n / 8);
+      if (out.replaced.empty()) {
+        out.text.reserve(n + n / 8);
+        out.replaced.reserve(4);
+      }
       out.text.append(text.substr(copied, i - copied));
       SpanPair pair;
       pair.written = {i, best_end};
