@@ -261,6 +261,8 @@ bool has_line_break(std::string_view s) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n; ++i) {
+    // Most bytes are neither a control character nor a lead byte of one.
+    if (static_cast<std::uint8_t>(b[i] - 0x0E) < 0xC2 - 0x0E) continue;
     if (b[i] == '\r' || b[i] == '\n') return true;
     if (b[i] == 0xC2 && i + 1 < n && b[i + 1] == 0x85) return true;
     if (b[i] == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
@@ -325,11 +327,15 @@ namespace {
 std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
   if (!valid_utf8(entry.written) || !valid_utf8(entry.said) || !valid_utf8(entry.language))
     return "The entry is not UTF-8 text.";
-  if (trim(entry.written).empty()) return "Write the word or phrase to replace.";
+  // A text that begins with a printable ASCII character is not blank.
+  auto blank = [](std::string_view t) {
+    return t.empty() || ((t[0] <= ' ' || static_cast<std::uint8_t>(t[0]) >= 0x7F) && trim(t).empty());
+  };
+  if (blank(entry.written)) return "Write the word or phrase to replace.";
   auto quoted = [&entry] { return "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D"; };
   if (has_line_break(entry.written) || has_line_break(entry.said))
     return "Keep " + quoted() + " and what is said on one line each.";
-  if (entry.enabled && trim(entry.said).empty())
+  if (entry.enabled && blank(entry.said))
     return "Write what the voice says for " + quoted() + ".";
   if (!entry.said.empty()) {
     // The entry must not match its own replacement: the result would hold
