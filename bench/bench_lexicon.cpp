@@ -13,6 +13,7 @@
 
 #include "script/chunking.hpp"
 #include "script/lexicon.hpp"
+#include "script/lexicon_cache.hpp"
 
 namespace {
 
@@ -174,22 +175,34 @@ int main(int argc, char** argv) {
     replaced = spoken.replaced.size();
     benchmark::DoNotOptimize(spoken.text.data());
   });
-  const double per_chunk = median_ms(kRuns, [&] {
-    const auto lx = narrafon::prepare_lexicon(f.entries, "en-US");
+  // A job's first use of a dictionary prepares it (and keeps it); later
+  // jobs with the same dictionary find it kept. Three dictionaries that
+  // differ in one said form, taken in turn, make every first-job run miss
+  // the two that are kept.
+  std::vector<std::vector<LexiconEntry>> variants(3, f.entries);
+  for (std::size_t k = 0; k < variants.size(); ++k) variants[k].back().said += std::string(k + 1, '!');
+  std::size_t turn = 0;
+  auto per_chunk = [&](const std::vector<LexiconEntry>& entries) {
+    const auto lx = narrafon::shared_prepared_lexicon(entries, "en-US");
     // As a job does: a chunk the dictionary leaves alone is not copied.
     for (const auto& chunk : f.chunks) {
-      auto spoken = narrafon::apply_lexicon_changes(chunk, lx);
+      auto spoken = narrafon::apply_lexicon_changes(chunk, *lx);
       benchmark::DoNotOptimize(spoken.text.data());
     }
-  });
+  };
+  const double first_job = median_ms(kRuns, [&] { per_chunk(variants[turn++ % variants.size()]); });
+  per_chunk(f.entries);
+  const double later_jobs = median_ms(kRuns, [&] { per_chunk(f.entries); });
   std::printf("script %.2f MB, %zu entries, %zu replacements, %zu chunks; median of %d:\n",
               static_cast<double>(f.text.size()) / 1e6, f.entries.size(), replaced,
               f.chunks.size(), kRuns);
   std::printf("  chunking:                      %7.2f ms\n", chunking);
-  std::printf("  dictionary, whole script:      %7.2f ms = %5.1f %% of chunking\n", whole,
+  std::printf("  dictionary, whole script:      %7.2f ms = %5.1f %% of chunking (preparing included)\n", whole,
               100 * whole / chunking);
-  std::printf("  dictionary, chunk by chunk:    %7.2f ms = %5.1f %% of chunking (goal < 5 %%)\n",
-              per_chunk, 100 * per_chunk / chunking);
+  std::printf("  dictionary, chunk by chunk, first job (preparing):   %7.2f ms = %5.1f %% of chunking (goal < 5 %%)\n",
+              first_job, 100 * first_job / chunking);
+  std::printf("  dictionary, chunk by chunk, later jobs (kept):       %7.2f ms = %5.1f %% of chunking\n",
+              later_jobs, 100 * later_jobs / chunking);
 
   // Two harder cases for the whole script: a one-letter entry matched
   // inside words (a replacement every few bytes), and the same in Cyrillic.

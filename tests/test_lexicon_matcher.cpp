@@ -4,6 +4,7 @@
 // punctuation, non-Latin letters and broken UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,17 +176,23 @@ void expect_as_reference(const std::string& text, const std::vector<LexiconEntry
                          const std::string& what) {
   const SpokenText want = reference(text, entries);
   PreparedLexicon lexicon = prepare_lexicon(entries, "en-US");
+  const std::size_t ascii_head = lexicon.ascii.head;
   for (const auto path : available_filter_paths()) {
-    lexicon.filter.path = path;
-    const SpokenText got = apply_lexicon(text, lexicon);
-    const std::string where = what + ", path " + std::to_string(static_cast<int>(path)) + ", text [" + text + "]";
-    ASSERT_EQ(got.text, want.text) << where;
-    ASSERT_EQ(got.replaced.size(), want.replaced.size()) << where;
-    for (std::size_t k = 0; k < want.replaced.size(); ++k) {
-      EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << where;
-      EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << where;
-      EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << where;
-      EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << where;
+    // With the look-up of ASCII forms, and with the tries alone.
+    for (const bool ascii : {true, false}) {
+      lexicon.filter.path = path;
+      lexicon.ascii.head = ascii ? ascii_head : 0;
+      const SpokenText got = apply_lexicon(text, lexicon);
+      const std::string where = what + ", path " + std::to_string(static_cast<int>(path)) +
+                                (ascii ? ", ASCII forms" : ", tries") + ", text [" + text + "]";
+      ASSERT_EQ(got.text, want.text) << where;
+      ASSERT_EQ(got.replaced.size(), want.replaced.size()) << where;
+      for (std::size_t k = 0; k < want.replaced.size(); ++k) {
+        EXPECT_EQ(got.replaced[k].written.begin, want.replaced[k].written.begin) << where;
+        EXPECT_EQ(got.replaced[k].written.end, want.replaced[k].written.end) << where;
+        EXPECT_EQ(got.replaced[k].spoken.begin, want.replaced[k].spoken.begin) << where;
+        EXPECT_EQ(got.replaced[k].spoken.end, want.replaced[k].spoken.end) << where;
+      }
     }
   }
 }
@@ -286,4 +293,28 @@ TEST(LexiconMatcher, EveryTwoByteCharacterBoundsWordsAndFoldsAsIcuSays) {
     expect_as_reference(text, {word, folded}, "U+" + std::to_string(c));
     if (HasFatalFailure()) return;
   }
+}
+
+// Forms longer than the sixteen bytes the ASCII look-up compares at once:
+// a difference, a byte beyond ASCII or the text's end at every byte along
+// them, before the sixteenth and after it.
+TEST(LexiconMatcher, LongFormsDifferOrEndAnywhere) {
+  const std::string base = "Abcdefghij klmnopqrstu vwxyzABCDEFGH";
+  // ſ (long s) and the Kelvin sign fold to the ASCII "s" and "k" of the forms.
+  const char* const changes[] = {"x", "X", " ", "\xC5\xBF", "\xC3\x9F", "\xE2\x84\xAA", "\xFF", ""};
+  std::mt19937 rng(16161616);
+  int round = 0;
+  for (std::size_t at = 0; at < base.size(); ++at)
+    for (const char* change : changes) {
+      std::vector<LexiconEntry> entries;
+      for (const std::size_t size : {14, 17, 20, 29, 36})
+        entries.push_back(random_entry(rng, base.substr(0, size), static_cast<int>(entries.size())));
+      std::string changed = base;
+      changed.replace(at, 1, change);
+      // The changed form inside a text, and the text cut short at the change.
+      for (const std::string& text : {" " + changed + " " + base + ".", changed.substr(0, at + std::strlen(change))}) {
+        expect_as_reference(text, entries, "round " + std::to_string(round++) + ", " + describe(entries));
+        if (HasFatalFailure()) return;
+      }
+    }
 }

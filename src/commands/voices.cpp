@@ -21,6 +21,7 @@
 #include "voices/voice_list.hpp"
 #include "platform/paths.hpp"
 #include "sidecar.hpp"
+#include "script/lexicon_cache.hpp"
 
 namespace narrafon {
 namespace {
@@ -103,8 +104,8 @@ static std::string preview_spoken_text(const std::string& text, const std::vecto
                                 const std::string& short_name) {
   // Pause marks are not read out; a preview is short, so they are left out
   // rather than made into silence.
-  const PreparedLexicon lexicon = prepare_lexicon(entries, short_name);
-  const SpokenLine line = plan_line(text, entries.empty() ? nullptr : &lexicon, "The preview text");
+  const auto lexicon = entries.empty() ? nullptr : shared_prepared_lexicon(entries, short_name);
+  const SpokenLine line = plan_line(text, lexicon.get(), "The preview text");
   if (line.parts.empty()) return text;
   if (line.parts.size() == 1 && line.parts[0].pause_ms == 0 && line.trailing_ms == 0)
     return line.parts[0].spoken;

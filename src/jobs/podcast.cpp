@@ -21,6 +21,7 @@
 #include "media/silence.hpp"
 #include "media/subtitles.hpp"
 #include "platform/paths.hpp"
+#include "script/lexicon_cache.hpp"
 
 namespace narrafon {
 namespace fs = std::filesystem;
@@ -111,17 +112,19 @@ SpeakerSteps plan_speaker_steps(const std::vector<fs::path>& segments,
 }
 
 // Each character's voice reads with the entries of its language.
-std::vector<PreparedLexicon> character_lexicons(const PodcastRequest& request) {
-  std::vector<PreparedLexicon> out;
+using CharacterLexicons = std::vector<std::shared_ptr<const PreparedLexicon>>;
+
+CharacterLexicons character_lexicons(const PodcastRequest& request) {
+  CharacterLexicons out;
   if (request.lexicon.empty()) return out;
-  for (const auto& c : request.characters) out.push_back(prepare_lexicon(request.lexicon, c.voice_id));
+  for (const auto& c : request.characters) out.push_back(shared_prepared_lexicon(request.lexicon, c.voice_id));
   return out;
 }
 
-SpokenLine line_plan(const PodcastRequest& request, const std::vector<PreparedLexicon>& lexicons,
-                     std::size_t i, std::string_view text) {
+SpokenLine line_plan(const PodcastRequest& request, const CharacterLexicons& lexicons, std::size_t i,
+                     std::string_view text) {
   const std::uint64_t c = request.dialogues[i].character_index;
-  return plan_line(text, c < lexicons.size() ? &lexicons[c] : nullptr, "Line " + std::to_string(i + 1));
+  return plan_line(text, c < lexicons.size() ? lexicons[c].get() : nullptr, "Line " + std::to_string(i + 1));
 }
 
 // A line spoken in parts: its parts with the silences of its marks, joined
@@ -170,7 +173,7 @@ void check_podcast_request(const PodcastRequest& request) {
   if (request.gap_ms > kMaxGapMs) throw CommandError("Gap between lines must be at most 60000 ms.");
   for (std::size_t i = 0; i < request.dialogues.size(); ++i)
     refuse_nul(request.dialogues[i].text, "Dialogue " + std::to_string(i + 1));
-  const std::vector<PreparedLexicon> lexicons = character_lexicons(request);
+  const CharacterLexicons lexicons = character_lexicons(request);
   for (std::size_t i = 0; i < request.dialogues.size(); ++i)
     if (std::string_view text = trim_white_space(request.dialogues[i].text); !text.empty())
       line_plan(request, lexicons, i, text);
@@ -199,7 +202,7 @@ boost::asio::awaitable<json> speak_podcast(App& app, const PodcastRequest& reque
     SpokenLine plan;
     fs::path segment;
   };
-  const std::vector<PreparedLexicon> lexicons = character_lexicons(request);
+  const CharacterLexicons lexicons = character_lexicons(request);
   std::vector<Piece> pieces;
   std::vector<std::size_t> line_of_piece;
   std::vector<LineSegment> lines;

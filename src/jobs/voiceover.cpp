@@ -22,6 +22,7 @@
 #include "media/written_words.hpp"
 #include "platform/paths.hpp"
 #include "script/chunking.hpp"
+#include "script/lexicon_cache.hpp"
 
 namespace narrafon {
 namespace fs = std::filesystem;
@@ -339,7 +340,7 @@ boost::asio::awaitable<json> run_voiceover_job(App& app, VoiceoverRequest reques
                      request.chapter_marks.value_or(request.configured_chapter_marks), paragraph_pause_ms);
     if (plan.spoken.empty()) throw CommandError("There is no text to generate.");
     if (trim_white_space(job.voice).empty()) throw CommandError("No voice selected.");
-    if (!request.lexicon.empty()) apply_plan_lexicon(plan, prepare_lexicon(request.lexicon, job.voice));
+    if (!request.lexicon.empty()) apply_plan_lexicon(plan, *shared_prepared_lexicon(request.lexicon, job.voice));
     job.chunks = plan.spoken;
     d.split_chapters = d.split_chapters && !plan.chapter_starts.empty();
     // A bad cover is refused here too, before any folder or engine run.

@@ -261,6 +261,8 @@ bool has_line_break(std::string_view s) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n; ++i) {
+    // Most bytes are neither a control character nor a lead byte of one.
+    if (static_cast<std::uint8_t>(b[i] - 0x0E) < 0xC2 - 0x0E) continue;
     if (b[i] == '\r' || b[i] == '\n') return true;
     if (b[i] == 0xC2 && i + 1 < n && b[i + 1] == 0x85) return true;
     if (b[i] == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
@@ -325,11 +327,15 @@ namespace {
 std::string entry_problem(const LexiconEntry& entry, const Candidate* made) {
   if (!valid_utf8(entry.written) || !valid_utf8(entry.said) || !valid_utf8(entry.language))
     return "The entry is not UTF-8 text.";
-  if (trim(entry.written).empty()) return "Write the word or phrase to replace.";
+  // A text that begins with a printable ASCII character is not blank.
+  auto blank = [](std::string_view t) {
+    return t.empty() || ((t[0] <= ' ' || static_cast<std::uint8_t>(t[0]) >= 0x7F) && trim(t).empty());
+  };
+  if (blank(entry.written)) return "Write the word or phrase to replace.";
   auto quoted = [&entry] { return "\xE2\x80\x9C" + entry.written + "\xE2\x80\x9D"; };
   if (has_line_break(entry.written) || has_line_break(entry.said))
     return "Keep " + quoted() + " and what is said on one line each.";
-  if (entry.enabled && trim(entry.said).empty())
+  if (entry.enabled && blank(entry.said))
     return "Write what the voice says for " + quoted() + ".";
   if (!entry.said.empty()) {
     // The entry must not match its own replacement: the result would hold
@@ -556,6 +562,160 @@ void mark_starts(const Trie& trie, bool needs_word_start, PreparedLexicon& lx) {
   }
 }
 
+using AsciiForms = PreparedLexicon::AsciiForms;
+using Keys = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+// More forms than this in one slot are cheaper to find through the tries.
+constexpr std::uint16_t kMaxSlotForms = 16;
+
+inline std::uint32_t slot_of(const AsciiForms& a, std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> a.shift;
+}
+
+AsciiForms build_ascii_forms(const std::vector<Candidate>& candidates, const Keys& at_word_start,
+                             const Keys& anywhere) {
+  AsciiForms a;
+  auto ascii_head = [](std::string_view key, std::size_t head) {
+    for (std::size_t k = 0; k < head && k < key.size(); ++k)
+      if (static_cast<std::uint8_t>(key[k]) >= 0x80) return false;
+    return true;
+  };
+  // Forms with a byte beyond ASCII among their first `head` cannot match
+  // where the text's first `head` bytes are ASCII; the others set `head`.
+  std::size_t head = 4;
+  bool any = false;
+  for (const Keys* keys : {&at_word_start, &anywhere})
+    for (const auto& key : *keys)
+      if (ascii_head(key.first, 4)) {
+        head = std::min(head, key.first.size());
+        any = true;
+      }
+  if (!any) return a;
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t candidate;
+    std::string_view form;
+    bool needs_word_start;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(at_word_start.size() + anywhere.size());
+  std::size_t bytes = 0;
+  for (const Keys* keys : {&at_word_start, &anywhere})
+    for (const auto& [form, candidate] : *keys) {
+      if (!ascii_head(form, head)) continue;
+      std::uint32_t key = 0;
+      for (std::size_t k = 0; k < head; ++k) key |= std::uint32_t{static_cast<std::uint8_t>(form[k])} << (8 * k);
+      entries.push_back({key, candidate, form, keys == &at_word_start});
+      bytes += form.size();
+    }
+  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.key < y.key; });
+  std::size_t distinct = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) distinct += k == 0 || entries[k].key != entries[k - 1].key;
+  std::uint32_t bits = 4;
+  while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
+  a.head = head;
+  a.shift = 32 - bits;
+  a.slots.resize(std::size_t{1} << bits);
+  a.forms.reserve(entries.size());
+  a.bytes.reserve(bytes);
+  for (std::size_t k = 0; k < entries.size();) {
+    std::size_t end = k;
+    AsciiForms::Slot slot;
+    slot.key = entries[k].key;
+    slot.first = static_cast<std::uint32_t>(a.forms.size());
+    for (; end < entries.size() && entries[end].key == slot.key; ++end) {
+      const Entry& e = entries[end];
+      AsciiForms::Form f;
+      f.offset = static_cast<std::uint32_t>(a.bytes.size());
+      f.size = static_cast<std::uint32_t>(e.form.size());
+      f.candidate = e.candidate;
+      const Candidate& c = candidates[e.candidate];
+      f.rank = c.rank;
+      f.needs_word_start = e.needs_word_start;
+      f.needs_word_end = c.whole_word && c.word_end;
+      f.match_case = c.match_case;
+      a.bytes.append(e.form);
+      a.forms.push_back(f);
+      if (!ascii_head(e.form, e.form.size())) slot.use_tries = true;
+    }
+    if (end - k > kMaxSlotForms) slot.use_tries = true;
+    slot.count = static_cast<std::uint16_t>(std::min<std::size_t>(end - k, kMaxSlotForms + 1));
+    std::uint32_t at = slot_of(a, slot.key);
+    while (a.slots[at].count != 0) at = (at + 1) & static_cast<std::uint32_t>(a.slots.size() - 1);
+    a.slots[at] = slot;
+    k = end;
+  }
+  a.bytes.append(16, '\0');
+  return a;
+}
+
+// The forms that begin at `i` in ASCII text, each handed to
+// `found(form, end)`; false when the place is left to the tries (and then
+// nothing was handed over).
+template <typename Found>
+inline bool match_ascii(const AsciiForms& a, const std::uint8_t* s, std::size_t n, std::size_t i,
+                        bool word_before, Found&& found) {
+  const std::size_t head = a.head;
+  if (head == 0 || n - i < head) return false;
+  std::uint32_t key = 0;
+  for (std::size_t k = 0; k < head; ++k) {
+    const std::uint8_t b = s[i + k];
+    if (b >= 0x80) return false;
+    key |= std::uint32_t{static_cast<std::uint8_t>(kAscii.fold[b])} << (8 * k);
+  }
+  const auto mask = static_cast<std::uint32_t>(a.slots.size() - 1);
+  std::uint32_t at = slot_of(a, key);
+  while (a.slots[at].count != 0 && a.slots[at].key != key) at = (at + 1) & mask;
+  const AsciiForms::Slot& slot = a.slots[at];
+  if (slot.count == 0) return true;
+  if (slot.use_tries) return false;
+  const std::size_t left = n - i;
+#ifdef __SSE2__
+  // The next sixteen bytes case-folded at once (zeros past the end), and
+  // which of them are beyond ASCII.
+  alignas(16) std::uint8_t end_copy[16] = {};
+  const std::uint8_t* from = s + i;
+  if (left < 16) from = static_cast<const std::uint8_t*>(std::memcpy(end_copy, s + i, left));
+  const __m128i text16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(text16, _mm_set1_epi8('A' - 1)),
+                                      _mm_cmpgt_epi8(_mm_set1_epi8('Z' + 1), text16));
+  const __m128i folded16 = _mm_add_epi8(text16, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  const auto beyond = static_cast<std::uint32_t>(_mm_movemask_epi8(text16));
+#endif
+  // Handed over only once every form is decided: a byte beyond ASCII
+  // within one hands the whole place to the tries.
+  std::uint32_t matched[kMaxSlotForms];
+  std::size_t matched_count = 0;
+  for (std::uint32_t k = slot.first; k < slot.first + slot.count; ++k) {
+    const AsciiForms::Form& f = a.forms[k];
+    if (f.needs_word_start && word_before) continue;
+    const char* form = a.bytes.data() + f.offset;
+    std::size_t j = head;
+#ifdef __SSE2__
+    // A form longer than the rest of the text is left to the loop below: a
+    // character beyond ASCII may fold to more bytes than it takes.
+    if (f.size <= left) {
+      const std::size_t seen = std::min<std::size_t>(f.size, 16);
+      const std::uint32_t want = (1u << seen) - 1;
+      if (beyond & want) return false;
+      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(folded16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(form)))));
+      if ((same & want) != want) continue;
+      j = seen;
+    }
+#endif
+    for (; j < f.size; ++j) {
+      if (i + j >= n) break;  // ASCII folds byte for byte: the text is too short
+      const std::uint8_t b = s[i + j];
+      if (b >= 0x80) return false;
+      if (kAscii.fold[b] != form[j]) break;
+    }
+    if (j == f.size) matched[matched_count++] = k;
+  }
+  for (std::size_t m = 0; m < matched_count; ++m) found(a.forms[matched[m]], i + a.forms[matched[m]].size);
+  return true;
+}
+
 // The common case, kept tight and apart from the matching so that its
 // state stays in registers: from `i`, passes over ASCII where no written
 // form can begin, and returns where the text needs a closer look.
@@ -639,6 +799,7 @@ PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
   lx.filter = build_start_filter(forms);
   lx.at_word_start = build_trie(at_word_start);
   lx.anywhere = build_trie(anywhere);
+  lx.ascii = build_ascii_forms(lx.candidates, at_word_start, anywhere);
   lx.short_starts.assign((2u << 14) / 64, 0);
   lx.long_starts.assign((2u << 16) / 64, 0);
   mark_starts(lx.at_word_start, true, lx);
@@ -666,19 +827,31 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
 
   const Candidate* best = nullptr;
   std::size_t best_end = 0;
+  auto consider_one = [&](std::uint32_t candidate, std::size_t end) {
+    const Candidate& c = lx.candidates[candidate];
+    if (c.match_case && (end - i != c.written.size() ||
+                         std::memcmp(s + i, c.written.data(), c.written.size()) != 0))
+      return;
+    if (c.whole_word && c.word_end && word_char_at(text, end)) return;
+    if (!best || end > best_end || (end == best_end && c.rank > best->rank)) {
+      best = &c;
+      best_end = end;
+    }
+  };
+  // The same for a form found by its first bytes, from what the form keeps.
+  auto consider_form = [&](const PreparedLexicon::AsciiForms::Form& f, std::size_t end) {
+    if (best && (end < best_end || (end == best_end && f.rank <= best->rank))) return;
+    if (f.needs_word_end && word_char_at(text, end)) return;
+    const Candidate& c = lx.candidates[f.candidate];
+    if (f.match_case &&
+        (end - i != c.written.size() || std::memcmp(s + i, c.written.data(), c.written.size()) != 0))
+      return;
+    best = &c;
+    best_end = end;
+  };
   auto consider = [&](const Trie& t) {
     return [&](const Trie::Node& node, std::size_t end) {
-      for (std::uint32_t k = 0; k < node.end_count; ++k) {
-        const Candidate& c = lx.candidates[t.ends[node.first_end + k]];
-        if (c.match_case && (end - i != c.written.size() ||
-                             std::memcmp(s + i, c.written.data(), c.written.size()) != 0))
-          continue;
-        if (c.whole_word && c.word_end && word_char_at(text, end)) continue;
-        if (!best || end > best_end || (end == best_end && c.rank > best->rank)) {
-          best = &c;
-          best_end = end;
-        }
-      }
+      for (std::uint32_t k = 0; k < node.end_count; ++k) consider_one(t.ends[node.first_end + k], end);
     };
   };
 
@@ -692,7 +865,8 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
         i = at;
         word_before = word_char_before(text, i);
       }
-      if (!may_begin_at(lx, s, n, i, word_before)) {
+      // The look-up of ASCII forms below answers the same at one look.
+      if (lx.ascii.head == 0 && !may_begin_at(lx, s, n, i, word_before)) {
         word_before = kAscii.word[s[i]];  // ASCII, or it would be looked at
         ++i;
         continue;
@@ -706,11 +880,16 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
     const bool word = is_word_char(decode_at(text, i, next));
 
     best = nullptr;
-    if (!word_before) walk(lx.at_word_start, text, i, buf, consider(lx.at_word_start));
-    walk(lx.anywhere, text, i, buf, consider(lx.anywhere));
+    if (!match_ascii(lx.ascii, s, n, i, word_before, consider_form)) {
+      if (!word_before) walk(lx.at_word_start, text, i, buf, consider(lx.at_word_start));
+      walk(lx.anywhere, text, i, buf, consider(lx.anywhere));
+    }
 
     if (best) {
-      if (out.replaced.empty()) out.text.reserve(n + n / 8);
+      if (out.replaced.empty()) {
+        out.text.reserve(n + n / 8);
+        out.replaced.reserve(4);
+      }
       out.text.append(text.substr(copied, i - copied));
       SpanPair pair;
       pair.written = {i, best_end};
@@ -732,6 +911,10 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
 SpokenText apply_lexicon(std::string_view text, const std::vector<LexiconEntry>& entries,
                          std::string_view voice_language) {
   return apply_lexicon(text, prepare_lexicon(entries, voice_language));
+}
+
+bool lexicon_language_suits(std::string_view entry_language, std::string_view voice_language) {
+  return language_suits(entry_language, voice_language);
 }
 
 // ---- storing -----------------------------------------------------------

@@ -115,6 +115,35 @@ struct PreparedLexicon {
   // passed over after two looks. Text near a byte beyond ASCII, or at its
   // very end, is always tried.
   std::vector<std::uint64_t> short_starts, long_starts;
+  // The written forms again, by their first `head` case-folded bytes (the
+  // shortest form's length, at most 4): in ASCII text one look-up and a
+  // comparison of the rest replace the walks down the tries, whose nodes
+  // are spread over far more memory. A place whose first bytes are not
+  // ASCII, whose rest turns out not to be, or whose slot holds many forms
+  // or a form beyond ASCII is left to the tries.
+  struct AsciiForms {
+    struct Form {
+      std::uint32_t offset = 0;     // its case-folded bytes in `bytes`
+      std::uint32_t size = 0;
+      std::uint32_t candidate = 0;
+      int rank = 0;                   // the candidate's, kept here to save a look there
+      bool needs_word_start = false;  // from `at_word_start`
+      bool needs_word_end = false;    // whole word ending in a word character
+      bool match_case = false;
+    };
+    struct Slot {
+      std::uint32_t key = 0;    // the first `head` bytes, little end first
+      std::uint32_t first = 0;  // its forms in `forms`
+      std::uint16_t count = 0;  // 0 = a free slot
+      bool use_tries = false;
+    };
+    std::size_t head = 0;  // 0 = not used
+    std::uint32_t shift = 32;  // a key's slot: (key * golden ratio) >> shift
+    std::vector<Slot> slots;
+    std::vector<Form> forms;
+    std::string bytes;  // with room to read 16 bytes from any form's start
+  };
+  AsciiForms ascii;
   bool any_short = false;  // short_starts has a bit set
   // Passes over long stretches of ASCII before the two looks above.
   LexiconStartFilter filter;
@@ -126,6 +155,8 @@ struct PreparedLexicon {
 // only British ones; with no voice language only entries for all voices).
 PreparedLexicon prepare_lexicon(const std::vector<LexiconEntry>& entries,
                                 std::string_view voice_language);
+// Whether an entry's language ("" for all voices) suits a voice's.
+bool lexicon_language_suits(std::string_view entry_language, std::string_view voice_language);
 
 // The text to send to the engine. Scans left to right; at each place the
 // longest matching written form wins (on equal length: match-case before

@@ -74,10 +74,13 @@ inline __m128i table16(const std::uint8_t* t) { return _mm_load_si128(reinterpre
 inline __m128i load16(const std::uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
 
 // The vector paths look at the byte before each place and its first three.
-// The first and the last places are looked at on a copy with room to read
-// on either side: before the text there is no word character, and what
-// follows its end never matters, since a form shorter than three bytes lets
-// any byte follow it and a longer one cannot begin there.
+// A text's first block takes its byte before from the block itself, moved
+// by one; its last block is looked at where it ends exactly on the text's
+// end, so that nothing is read past either end. Texts too short for one
+// block are looked at on a copy with room to read on either side: before
+// the text there is no word character, and what follows its end never
+// matters, since a form shorter than three bytes lets any byte follow it
+// and a longer one cannot begin there.
 constexpr std::size_t kCopy = 80;
 
 inline const std::uint8_t* edge_copy(std::uint8_t (&copy)[kCopy], const std::uint8_t* s, std::size_t n,
@@ -86,6 +89,19 @@ inline const std::uint8_t* edge_copy(std::uint8_t (&copy)[kCopy], const std::uin
   copy[0] = i > 0 ? s[i - 1] : ' ';
   std::memcpy(copy + 1, s + i, std::min(n - i, width + 2));
   return copy + 1;
+}
+
+// The last two places of a text, from `i` on, as stops: a form can begin
+// there only when it is shorter than three bytes, or when a byte beyond
+// ASCII there folds to more.
+inline std::uint32_t last_places(const LexiconStartFilter& f, const std::uint8_t* s, std::size_t n,
+                                 std::size_t i) {
+  std::uint32_t stops = 0;
+  for (std::size_t p = n - 2; p < n; ++p) {
+    if (p < i || p - i >= 32) continue;
+    if (f.short_forms || (s[p] | s[n - 1]) >= 0x80) stops |= 1u << (p - i);
+  }
+  return stops;
 }
 
 __attribute__((target("avx2"))) std::size_t first_block_avx2(const LexiconStartFilter& f,
@@ -99,10 +115,11 @@ __attribute__((target("avx2"))) std::size_t first_block_avx2(const LexiconStartF
   const __m256i a_low0 = table32(a.low[0]), a_low1 = table32(a.low[1]), a_low2 = table32(a.low[2]);
   const __m256i a_high0 = table32(a.high[0]), a_high1 = table32(a.high[1]), a_high2 = table32(a.high[2]);
   const __m256i word_low = table32(kWordBytes.low), word_high = table32(kWordBytes.high);
-  alignas(32) std::uint8_t copy[kCopy];
-  while (i < n) {
-    const std::uint8_t* at = i > 0 && i + 34 <= n ? s + i : edge_copy(copy, s, n, i, 32);
-    const __m256i before = load32(at - 1), v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
+  auto block = [&](const std::uint8_t* at, bool text_start) __attribute__((target("avx2"))) {
+    const __m256i v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
+    // At the text's start the byte before its first place is none: a zero.
+    const __m256i before =
+        text_start ? _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 15) : load32(at - 1);
     const __m256i no_word_before = _mm256_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m256i at_word_start =
         _mm256_and_si256(_mm256_and_si256(groups_of(v0, w_low0, w_high0), groups_of(v1, w_low1, w_high1)),
@@ -114,7 +131,23 @@ __attribute__((target("avx2"))) std::size_t first_block_avx2(const LexiconStartF
     const auto kept = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(v0, v1), v2)));
-    stops = kept | beyond_ascii;
+    return kept | beyond_ascii;
+  };
+  alignas(32) std::uint8_t copy[kCopy];
+  while (i < n) {
+    if (i > 0 && i + 32 + 2 <= n) {
+      stops = block(s + i, false);
+    } else if (i == 0 && 32 + 2 <= n) {
+      stops = block(s, true);
+    } else if (n >= 32 + 3) {
+      // The block that ends on the text's end, then the last two places.
+      const std::size_t p = n - 32 - 2;
+      const std::size_t moved = i - p;
+      stops = moved < 32 ? block(s + p, false) >> moved : 0;
+      stops |= last_places(f, s, n, i);
+    } else {
+      stops = block(edge_copy(copy, s, n, i, 32), false);
+    }
     if (n - i < 32) stops &= (1u << (n - i)) - 1;
     if (stops) return i;
     i += 32;
@@ -134,10 +167,9 @@ __attribute__((target("ssse3"))) std::size_t first_block_ssse3(const LexiconStar
   const __m128i a_low0 = table16(a.low[0]), a_low1 = table16(a.low[1]), a_low2 = table16(a.low[2]);
   const __m128i a_high0 = table16(a.high[0]), a_high1 = table16(a.high[1]), a_high2 = table16(a.high[2]);
   const __m128i word_low = table16(kWordBytes.low), word_high = table16(kWordBytes.high);
-  alignas(16) std::uint8_t copy[kCopy];
-  while (i < n) {
-    const std::uint8_t* at = i > 0 && i + 18 <= n ? s + i : edge_copy(copy, s, n, i, 16);
-    const __m128i before = load16(at - 1), v0 = load16(at), v1 = load16(at + 1), v2 = load16(at + 2);
+  auto block = [&](const std::uint8_t* at, bool text_start) __attribute__((target("ssse3"))) {
+    const __m128i v0 = load16(at), v1 = load16(at + 1), v2 = load16(at + 2);
+    const __m128i before = text_start ? _mm_slli_si128(v0, 1) : load16(at - 1);
     const __m128i no_word_before = _mm_cmpeq_epi8(groups_of(before, word_low, word_high), zero);
     const __m128i at_word_start =
         _mm_and_si128(_mm_and_si128(groups_of(v0, w_low0, w_high0), groups_of(v1, w_low1, w_high1)),
@@ -149,7 +181,23 @@ __attribute__((target("ssse3"))) std::size_t first_block_ssse3(const LexiconStar
     const auto kept = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) & 0xFFFFu;
     const auto beyond_ascii =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), v2)));
-    stops = kept | beyond_ascii;
+    return kept | beyond_ascii;
+  };
+  alignas(32) std::uint8_t copy[kCopy];
+  while (i < n) {
+    if (i > 0 && i + 16 + 2 <= n) {
+      stops = block(s + i, false);
+    } else if (i == 0 && 16 + 2 <= n) {
+      stops = block(s, true);
+    } else if (n >= 16 + 3) {
+      // The block that ends on the text's end, then the last two places.
+      const std::size_t p = n - 16 - 2;
+      const std::size_t moved = i - p;
+      stops = moved < 32 ? block(s + p, false) >> moved : 0;
+      stops |= last_places(f, s, n, i);
+    } else {
+      stops = block(edge_copy(copy, s, n, i, 16), false);
+    }
     if (n - i < 16) stops &= (1u << (n - i)) - 1;
     if (stops) return i;
     i += 16;
@@ -246,6 +294,7 @@ LexiconStartFilter build_start_filter(const std::vector<FilterForm>& forms) {
   std::vector<const FilterForm*> at_word_start, anywhere;
   for (const FilterForm& form : forms) {
     if (form.folded.empty()) continue;
+    if (form.folded.size() < 3) f.short_forms = true;
     // A form with a byte beyond ASCII among its first three can only begin
     // where the text has one too, and such places are always kept.
     const std::size_t head = std::min<std::size_t>(3, form.folded.size());

@@ -25,6 +25,9 @@ struct LexiconStartFilter {
   };
   Groups at_word_start;  // forms kept only where no word character comes before
   Groups anywhere;       // forms kept wherever they are
+  // Some form is shorter than three bytes: the last two places of a text
+  // may hold one.
+  bool short_forms = false;
 };
 
 // One written form as the filter sees it: its case-folded bytes (only the
