@@ -5,7 +5,7 @@ JOBS  ?= $(shell nproc)
 
 DEB_PACKAGES := build-essential cmake pkg-config \
   libboost1.81-dev libboost-filesystem1.81-dev nlohmann-json3-dev libicu-dev \
-  libcurl4-openssl-dev libssl-dev libbrotli-dev \
+  libsoup-3.0-dev glib-networking libssl-dev libbrotli-dev \
   libespeak-ng-dev espeak-ng-data libmp3lame-dev \
   libtag1-dev libebur128-dev libmpg123-dev libzip-dev libxml2-dev libpoppler-cpp-dev \
   libgtk-4-dev libwebkitgtk-6.0-dev \

@@ -86,10 +86,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://narrafon.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The engine opens espeak-ng itself when an offline voice first speaks, so
-# the shared-library scan cannot see it; the package's other dependencies
-# come from the scan and are added after this one.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libespeak-ng1 (>= 1.51)")
+# The engine opens espeak-ng itself when an offline voice first speaks, and
+# GIO loads glib-networking's TLS module for the first secure connectivity
+# check, so the shared-library scan sees neither; the package's other
+# dependencies come from the scan and are added after these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libespeak-ng1 (>= 1.51), glib-networking")
 # The web view plays MP3 through GStreamer's decoders.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

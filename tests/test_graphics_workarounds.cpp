@@ -1,11 +1,13 @@
-// Which drawing workarounds start-up applies, from the machine's graphics
-// facts and the environment the user started the program with.
+// Which drawing workarounds and JavaScript compiler switches start-up
+// applies, from the machine's graphics facts and the environment the user
+// started the program with.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "shell/gtk/graphics.hpp"
+#include "shell/gtk/javascript_tiers.hpp"
 
 namespace narrafon::shell {
 namespace {
@@ -83,6 +85,21 @@ TEST(GraphicsWorkarounds, SoftwareGlVariableReadsLikeMesa) {
   EXPECT_FALSE(env_flag_on(nullptr));
   EXPECT_TRUE(read_graphics_facts(env_of({{"LIBGL_ALWAYS_SOFTWARE", "1"}})).libgl_software);
   EXPECT_FALSE(read_graphics_facts(env_of({})).libgl_software);
+}
+
+TEST(JavascriptTiers, OptimisingTiersOffUnlessTheUserChose) {
+  struct Case {
+    const char* what;
+    Env env;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {{"JSC_useDFGJIT", "false"}, {"JSC_useFTLJIT", "false"}}},
+      {"the user wants DFG", {{"JSC_useDFGJIT", "true"}}, {{"JSC_useFTLJIT", "false"}}},
+      {"set but empty counts as set", {{"JSC_useFTLJIT", ""}}, {{"JSC_useDFGJIT", "false"}}},
+      {"both chosen", {{"JSC_useDFGJIT", "1"}, {"JSC_useFTLJIT", "1"}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(javascript_tiers_env(env_of(c.env)), c.expected) << c.what;
 }
 
 }  // namespace

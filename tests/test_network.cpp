@@ -1,6 +1,5 @@
 // The connectivity probe against loopback servers run by the test itself.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -61,13 +60,21 @@ const char kNotFound[] =
 
 const char kTunnelOpen[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 
+const char kTunnelRefused[] =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+const char kContinueThenSilence[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Answers every connection on 127.0.0.1 in one way until destroyed.
 class Server {
  public:
   // Tunnel: a proxy that agrees to CONNECT and then hangs up.
-  enum Mode { NotFound, Silent, TlsNotFound, Tunnel };
+  // TunnelRefused: a proxy that wants credentials before any CONNECT.
+  // Redirect: a 302 to `location`. Continue: an interim 100, then nothing.
+  enum Mode { NotFound, Silent, TlsNotFound, Tunnel, TunnelRefused, Redirect, Continue };
 
-  explicit Server(Mode mode) : mode_(mode) {
+  explicit Server(Mode mode, std::string location = {}) : mode_(mode), location_(std::move(location)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -100,12 +107,14 @@ class Server {
         held_.push_back(c);  // accepted, never answered
         continue;
       }
-      if (mode_ == NotFound || mode_ == Tunnel) {
+      if (mode_ != TlsNotFound) {
         read_head([c](char* b, int n) { return static_cast<int>(::read(c, b, n)); });
-        if (mode_ == NotFound)
-          ::write(c, kNotFound, sizeof kNotFound - 1);
-        else
-          ::write(c, kTunnelOpen, sizeof kTunnelOpen - 1);
+        const std::string reply = plain_reply();
+        ::write(c, reply.data(), reply.size());
+        if (mode_ == Continue) {
+          held_.push_back(c);  // the final answer never comes
+          continue;
+        }
       } else {
         SSL* ssl = SSL_new(tls_.ctx);
         SSL_set_fd(ssl, c);
@@ -117,6 +126,18 @@ class Server {
         SSL_free(ssl);
       }
       ::close(c);
+    }
+  }
+
+  std::string plain_reply() const {
+    switch (mode_) {
+      case Tunnel: return kTunnelOpen;
+      case TunnelRefused: return kTunnelRefused;
+      case Continue: return kContinueThenSilence;
+      case Redirect:
+        return "HTTP/1.1 302 Found\r\nLocation: " + location_ +
+               "\r\nSet-Cookie: seen=1\r\nContent-Length: 0\r\n\r\n";
+      default: return kNotFound;
     }
   }
 
@@ -132,6 +153,7 @@ class Server {
   }
 
   Mode mode_;
+  std::string location_;
   SelfSigned tls_;
   int fd_ = -1;
   int port_ = 0;
@@ -175,17 +197,26 @@ TEST(Probe, UntrustedCertificateMeansUnreachable) {
   EXPECT_FALSE(probe(server.url("https")));
 
   // The server itself works: a client that skips verification gets its 404.
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, server.url("https").c_str());
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t n, void*) { return size * n; });
-  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  EXPECT_EQ(status, 404);
-  curl_easy_cleanup(c);
+  std::string url = server.url("https");
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  SSL_write(ssl, request, sizeof request - 1);
+  char reply[64] = {};
+  SSL_read(ssl, reply, sizeof reply - 1);
+  EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 404");
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
 }
 
 TEST(Probe, ProxyAgreeingToConnectIsNotTheServiceAnswering) {
@@ -196,6 +227,27 @@ TEST(Probe, ProxyAgreeingToConnectIsNotTheServiceAnswering) {
   bool reachable = probe("https://speech.example.invalid/");
   unsetenv("https_proxy");
   EXPECT_FALSE(reachable);
+}
+
+TEST(Probe, ProxyRefusingTheTunnelIsNotTheServiceAnswering) {
+  // The proxy's 407 is a response head, but not the service's.
+  Server proxy(Server::TunnelRefused);
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  bool reachable = probe("https://speech.example.invalid/");
+  unsetenv("https_proxy");
+  EXPECT_FALSE(reachable);
+}
+
+TEST(Probe, RedirectIsAnAnswerAndIsNotFollowed) {
+  // Followed, the redirect would lead to a closed port and read as offline.
+  Server server(Server::Redirect, closed_port_url());
+  EXPECT_TRUE(probe(server.url()));
+}
+
+TEST(Probe, InterimResponseAloneIsNoAnswer) {
+  // "100 Continue" and then nothing: only a final head counts.
+  Server server(Server::Continue);
+  EXPECT_FALSE(probe(server.url()));
 }
 
 TEST(Probe, SilentServerTimesOutAfterSixSeconds) {

@@ -1,10 +1,9 @@
 #include "commands/network.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -22,58 +21,77 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr long kProbeTimeoutMs = 6000;
+constexpr guint kProbeTimeoutMs = 6000;
 
-struct HeadState {
-  long status = 0;
-  bool complete = false;
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref>;
+
+struct ProbeState {
+  bool finished = false;
+  // Set only when the probed host's own final response head was read: a
+  // proxy's answer to CONNECT belongs to another message and never sets it.
+  bool head = false;
 };
 
-// Called once per header line. At the blank line that ends a final (not
-// 1xx) response head the transfer is stopped: the body is never read.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* head = static_cast<HeadState*>(user);
-  std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    auto space = line.find(' ');
-    head->status = 0;
-    for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
-         i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-      head->status = head->status * 10 + (line[i] - '0');
-    return line.size();
-  }
-  if ((line == "\r\n" || line == "\n") && head->status >= 200) {
-    head->complete = true;
-    return 0;  // stop here
-  }
-  return line.size();
-}
-
-size_t on_body(char*, size_t, size_t, void*) { return 0; }
-
-// Blocks for at most about six seconds.
+// Blocks for at most about six seconds. libsoup is what the web view already
+// uses, so the desktop process loads nothing for it; HTTPS comes from GIO's
+// TLS module, loaded on the first secure probe. Proxies are GIO's default
+// resolver's: the desktop's settings, else the environment's http_proxy,
+// https_proxy and no_proxy.
 bool probe_blocking(const std::string& url) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                           curl_easy_cleanup);
-  if (!curl) return false;
-  HeadState head;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kProbeTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // off the main thread: no alarms
-  // Through a proxy, its reply to CONNECT is not the service answering.
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_perform(c);
-  // Stopping at the head reports a write error; what counts is whether a
-  // whole response head arrived.
-  return head.complete;
+  // A context of this thread's own: nothing here runs on, or waits for, the
+  // window's main loop.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  ProbeState state;
+  {
+    // No cookie jar, no stored credentials, no cache: every probe is a
+    // stranger's first request.
+    Owned<SoupSession> session(soup_session_new());
+    Owned<SoupMessage> message(soup_message_new(SOUP_METHOD_GET, url.c_str()));
+    if (message) {
+      // Any response is the answer, a redirect included: it is not followed.
+      soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+      g_signal_connect(message.get(), "got-headers",
+                       G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                         static_cast<ProbeState*>(data)->head = true;
+                       }),
+                       &state);
+      Owned<GCancellable> cancel(g_cancellable_new());
+      GSource* deadline = g_timeout_source_new(kProbeTimeoutMs);
+      g_source_set_callback(
+          deadline,
+          +[](gpointer c) -> gboolean {
+            g_cancellable_cancel(static_cast<GCancellable*>(c));
+            return G_SOURCE_REMOVE;
+          },
+          cancel.get(), nullptr);
+      g_source_attach(deadline, context);
+      soup_session_send_async(
+          session.get(), message.get(), G_PRIORITY_DEFAULT, cancel.get(),
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            // The body is never read: dropping the stream drops the connection.
+            GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
+            if (body) g_object_unref(body);
+            static_cast<ProbeState*>(data)->finished = true;
+          },
+          &state);
+      while (!state.finished) g_main_context_iteration(context, TRUE);
+      g_source_destroy(deadline);
+      g_source_unref(deadline);
+      g_signal_handlers_disconnect_by_data(message.get(), &state);
+    }
+    soup_session_abort(session.get());
+  }
+  // Whatever the closing connections left queued runs here, before the
+  // context goes.
+  while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return state.head;
 }
 
 }  // namespace
@@ -123,8 +141,8 @@ std::string probe_url_for_endpoint(const std::string& endpoint) {
   }
   const std::string_view authority = rest.substr(0, rest.find('/'));
   // Only a plain host (or [IPv6]) and an optional port make it into the
-  // probe's address: no user part, no query, nothing curl would read as
-  // another option.
+  // probe's address: no user part, no query, nothing an HTTP client would read
+  // as another part of the address.
   std::string host;
   std::string_view port;
   if (authority.starts_with('[')) {

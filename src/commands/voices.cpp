@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include "commands/commands.hpp"
 #include "commands/lexicon_use.hpp"
@@ -55,20 +55,9 @@ std::string text_hash(std::string_view text) {
 }
 
 std::string base64(std::string_view bytes) {
-  // Whole groups of three bytes per call keep the output one unbroken text;
-  // the extra byte takes the terminator the encoder always writes.
-  constexpr std::size_t kBlock = 3 * 65536;
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  std::size_t used = 0;
-  while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kBlock);
-    used += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data() + used),
-        reinterpret_cast<const unsigned char*>(bytes.data()),
-        static_cast<int>(n)));
-    bytes.remove_prefix(n);
-  }
-  out.resize(used);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
   return out;
 }
 

@@ -191,7 +191,7 @@ if [ "$mode" = package ]; then
   [ "$(field Version)" = 3.0.0 ] || fail "Version: $(field Version)"
   [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
   depends=$(field Depends)
-  for lib in libc6 libwebkitgtk-6.0-4 libgtk-4-1 libespeak-ng1 libmp3lame0 libcurl4; do
+  for lib in libc6 libwebkitgtk-6.0-4 libgtk-4-1 libespeak-ng1 libmp3lame0 libsoup-3.0-0 glib-networking; do
     printf '%s' "$depends" | grep -q "\b$lib\b" || fail "Depends lacks $lib: $depends"
   done
   [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"

@@ -9,7 +9,8 @@ if(TARGET test_graphics_workarounds)
   target_sources(test_graphics_workarounds PRIVATE
     ${CMAKE_SOURCE_DIR}/src/shell/gtk/graphics_facts.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/gtk/workaround_software_gl.cpp
-    ${CMAKE_SOURCE_DIR}/src/shell/gtk/workaround_nvidia_dmabuf.cpp)
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/workaround_nvidia_dmabuf.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/gtk/javascript_tiers.cpp)
 endif()
 
 if(TARGET narrafon_shell)

@@ -12,6 +12,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/graphics.hpp"
 #include "shell/gtk/gtk_parts.hpp"
+#include "shell/gtk/javascript_tiers.hpp"
 
 namespace narrafon::shell {
 namespace {
@@ -165,6 +166,7 @@ int run(const Hooks* hooks) {
   if (!forced) graphics.x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 #endif
   apply(nvidia_dmabuf_env(graphics, read_env));
+  apply(javascript_tiers_env(read_env));
   Desktop d;
   d.hooks = hooks;
   d.graphics = graphics;
