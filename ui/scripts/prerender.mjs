@@ -65,12 +65,15 @@ const PAGE_FAMILY = 'Inter';
 
 // Builds each face from its bytes and adds it to the document's fonts. A
 // face that cannot be built is left out: the text then falls back along the
-// font stack instead of the page stopping here.
+// font stack instead of the page stopping here. The web view's own base64
+// decoder takes about half the time of the byte loop, which stays for web
+// views without it.
 function fontScript(faces) {
   return (
     `(function(){var f=${JSON.stringify(faces)};` +
-    'for(var i=0;i<f.length;i++){try{var s=atob(f[i].data),b=new Uint8Array(s.length);' +
-    'for(var j=0;j<s.length;j++)b[j]=s.charCodeAt(j);' +
+    'for(var i=0;i<f.length;i++){try{var b;' +
+    'if(Uint8Array.fromBase64)b=Uint8Array.fromBase64(f[i].data);' +
+    'else{var s=atob(f[i].data);b=new Uint8Array(s.length);for(var j=0;j<s.length;j++)b[j]=s.charCodeAt(j)}' +
     'document.fonts.add(new FontFace(f[i].family,b,f[i].descriptors))}catch(e){}}})()'
   );
 }
