@@ -3,7 +3,7 @@
 // with the whole built-in catalogue.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp } from './harness.mjs';
+import { openApp, whenMounted } from './harness.mjs';
 
 const ROUTES = [
   { path: '/studio', label: 'Studio', description: 'Turn scripts into voice-overs', title: 'Voice Over Studio' },
@@ -209,6 +209,34 @@ test('voice picker timings (printed)', async () => {
     `open median ${f(figures.openMedianMs)} ms (max ${f(figures.openMaxMs)}), ` +
     `one keystroke median ${f(figures.keyMedianMs)} ms (max ${f(figures.keyMaxMs)}); one frame is 16.7 ms`);
   assert.ok(figures.rows > 0);
+});
+
+test('the first screen is set in Inter from the page itself; the Latin Extended faces load when a text needs them', async () => {
+  const page = await app.context.newPage();
+  try {
+    const fonts = [];
+    page.on('request', (r) => { if (/\.woff2$/.test(new URL(r.url()).pathname)) fonts.push(new URL(r.url()).pathname); });
+    // Read when the parser is done, before the page's own script is even asked for.
+    await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+      window.facesAtParse = [...document.fonts].map((f) => `${f.family} ${f.weight} ${f.status}`);
+    }));
+    await page.goto(app.server.address);
+    await whenMounted(page);
+    const atParse = await page.evaluate(() => window.facesAtParse);
+    for (const weight of ['400', '500', '600', '700'])
+      assert.ok(atParse.includes(`Inter ${weight} loaded`), `Inter ${weight} ready at parse: ${atParse.join(', ')}`);
+    assert.ok(atParse.every((f) => !/^Inter \d/.test(f) || f.endsWith(' loaded')), atParse.join(', '));
+    assert.deepEqual(fonts, [], 'the first screen fetches no font file');
+    assert.match(await page.evaluate(() => getComputedStyle(document.body).fontFamily), /^Inter, "Inter Ext", sans-serif$/);
+
+    // A Polish script needs the Latin Extended half: it is fetched then, and used.
+    const fetched = page.waitForResponse((r) => /\/assets\/inter-latin-ext-400-normal-[\w-]+\.woff2$/.test(new URL(r.url()).pathname));
+    await page.fill('textarea.script', 'Zażółć gęślą jaźń.');
+    assert.equal((await fetched).status(), 200);
+    await page.waitForFunction(() => document.fonts.check('15px "Inter Ext"', 'żółć'));
+  } finally {
+    await page.close();
+  }
 });
 
 test('the first screen draws no long lists; the page start figures (printed)', async () => {

@@ -7,6 +7,14 @@
 // What it changes in dist/index.html:
 // - the style sheet is inlined as one <style> element (nothing to fetch
 //   before the first paint) and its file is removed;
+// - the faces of the font family the page is set in (Inter's Latin half)
+//   leave the style sheet: a small inline script builds them from their
+//   bytes, carried in the page, before the body is parsed, and their files
+//   are removed. A face built from bytes is ready at once, so the first
+//   layout uses it; a face still loading makes the web view look up its
+//   last-resort and fallback system fonts for every size and weight on the
+//   screen (each look-up walks fontconfig's whole alias list), which cost
+//   more than the first screen's own style and layout;
 // - a small inline script puts the light theme on the root element before
 //   the body is drawn, as main.ts would, so a light-theme user sees no dark
 //   frame;
@@ -50,6 +58,61 @@ function deferredScript(src) {
     "requestAnimationFrame(function(){requestAnimationFrame(function(){setTimeout(start,0)})});" +
     "document.addEventListener('visibilitychange',function(){if(document.visibilityState==='hidden')start()})})()"
   );
+}
+
+// The family whose faces are carried in the page (src/fonts.css).
+const PAGE_FAMILY = 'Inter';
+
+// Builds each face from its bytes and adds it to the document's fonts. A
+// face that cannot be built is left out: the text then falls back along the
+// font stack instead of the page stopping here. The web view's own base64
+// decoder takes about half the time of the byte loop, which stays for web
+// views without it.
+function fontScript(faces) {
+  return (
+    `(function(){var f=${JSON.stringify(faces)};` +
+    'for(var i=0;i<f.length;i++){try{var b;' +
+    'if(Uint8Array.fromBase64)b=Uint8Array.fromBase64(f[i].data);' +
+    'else{var s=atob(f[i].data);b=new Uint8Array(s.length);for(var j=0;j<s.length;j++)b[j]=s.charCodeAt(j)}' +
+    'document.fonts.add(new FontFace(f[i].family,b,f[i].descriptors))}catch(e){}}})()'
+  );
+}
+
+const FACE_DESCRIPTORS = {
+  'font-style': 'style',
+  'font-weight': 'weight',
+  'font-display': 'display',
+  'unicode-range': 'unicodeRange',
+};
+
+// Takes the page family's @font-face rules out of the (minified) style
+// sheet and returns them as faces for fontScript, each with the asset
+// file its bytes came from.
+function takePageFaces(sheet) {
+  const faces = [];
+  const rest = sheet.replace(/@font-face\s*\{([^}]*)\}/g, (rule, body) => {
+    const declarations = new Map();
+    for (const part of body.split(';')) {
+      const colon = part.indexOf(':');
+      if (colon > 0) declarations.set(part.slice(0, colon).trim(), part.slice(colon + 1).trim());
+    }
+    const family = (declarations.get('font-family') ?? '').replace(/^["']|["']$/g, '');
+    if (family !== PAGE_FAMILY) return rule;
+    const url = (declarations.get('src') ?? '').match(/^url\(["']?\/(assets\/[^"')]+\.woff2)["']?\)/);
+    if (!url) fail(`a face of ${PAGE_FAMILY} has no woff2 file of the page: ${rule.slice(0, 120)}`);
+    const descriptors = {};
+    for (const [name, key] of Object.entries(FACE_DESCRIPTORS)) {
+      if (declarations.has(name)) descriptors[key] = declarations.get(name);
+    }
+    for (const name of declarations.keys()) {
+      if (name !== 'font-family' && name !== 'src' && !(name in FACE_DESCRIPTORS))
+        fail(`a face of ${PAGE_FAMILY} has a descriptor the script does not carry: ${name}`);
+    }
+    faces.push({ family, descriptors, file: url[1] });
+    return '';
+  });
+  if (faces.length === 0) fail(`the style sheet has no face of ${PAGE_FAMILY}`);
+  return { sheet: rest, faces };
 }
 
 // main.ts removes the element by this id after hydration.
@@ -115,7 +178,16 @@ async function main() {
   let page = readFileSync(`${dist}/index.html`, 'utf8');
   const link = page.match(/<link rel="stylesheet"[^>]*href="\/(assets\/[^"]+\.css)"[^>]*>/);
   if (!link) fail('dist/index.html links no style sheet');
-  const sheet = inlineText(readFileSync(`${dist}/${link[1]}`, 'utf8'), 'style');
+  const taken = takePageFaces(readFileSync(`${dist}/${link[1]}`, 'utf8'));
+  const sheet = inlineText(taken.sheet, 'style');
+  const fonts = inlineText(
+    fontScript(taken.faces.map(({ family, descriptors, file }) => ({
+      family,
+      descriptors,
+      data: readFileSync(`${dist}/${file}`).toString('base64'),
+    }))),
+    'script',
+  );
 
   const moved = moveStyleAttributes(body);
   const attrCss = inlineText(moved.css, 'style');
@@ -125,7 +197,7 @@ async function main() {
   const loader = inlineText(deferredScript(module[1]), 'script');
   page = page.replace(module[0], '');
 
-  const headParts = [`<script>${theme}</script>`, `<style>${sheet}</style>`];
+  const headParts = [`<script>${theme}</script>`, `<script>${fonts}</script>`, `<style>${sheet}</style>`];
   if (attrCss) headParts.push(`<style id="${PRERENDER_STYLE_ID}">${attrCss}</style>`);
   if (head) headParts.push(head);
 
@@ -137,8 +209,9 @@ async function main() {
   );
   writeFileSync(`${dist}/index.html`, page);
   rmSync(`${dist}/${link[1]}`);
+  for (const { file } of taken.faces) rmSync(`${dist}/${file}`);
 
-  const scripts = [sha256(theme), sha256(loader)];
+  const scripts = [sha256(theme), sha256(fonts), sha256(loader)];
   const styles = [sha256(sheet)];
   if (attrCss) styles.push(sha256(attrCss));
   // Whatever else put an inline element into the page (Svelte's head, a
@@ -151,6 +224,7 @@ async function main() {
   writeFileSync(`${dist}/csp-hashes.txt`, `script ${scripts.join(' ')}\nstyle ${styles.join(' ')}\n`);
   console.log(
     `prerender: first screen ${moved.html.length} bytes, style sheet ${sheet.length} bytes inline, ` +
+      `${taken.faces.length} faces ${fonts.length} bytes inline, ` +
       `${styles.length + scripts.length} hashes`,
   );
 }
