@@ -76,6 +76,8 @@ test('an unknown route shows the Studio and leaves no history entry', async () =
   const { page } = app;
   await go(SETTINGS);
   await page.goto(new URL('/no/such/page', app.server.origin).href);
+  // The prerendered Studio is there before the script has read the address.
+  await whenMounted(page);
   await page.locator('h1:has-text("Voice Over Studio")').waitFor();
   assert.equal(await pathname(), '/studio');
   await page.goBack();
