@@ -632,8 +632,6 @@ AsciiForms build_ascii_forms(const std::vector<Candidate>& candidates, const Key
       const Candidate& c = candidates[e.candidate];
       f.rank = c.rank;
       f.needs_word_start = e.needs_word_start;
-      f.needs_word_end = c.whole_word && c.word_end;
-      f.match_case = c.match_case;
       a.bytes.append(e.form);
       a.forms.push_back(f);
       if (!ascii_head(e.form, e.form.size())) slot.use_tries = true;
@@ -838,16 +836,11 @@ SpokenText apply_lexicon_changes(std::string_view text, const PreparedLexicon& l
       best_end = end;
     }
   };
-  // The same for a form found by its first bytes, from what the form keeps.
+  // A form found by its first bytes; one that cannot win is passed over
+  // without a look at its candidate.
   auto consider_form = [&](const PreparedLexicon::AsciiForms::Form& f, std::size_t end) {
     if (best && (end < best_end || (end == best_end && f.rank <= best->rank))) return;
-    if (f.needs_word_end && word_char_at(text, end)) return;
-    const Candidate& c = lx.candidates[f.candidate];
-    if (f.match_case &&
-        (end - i != c.written.size() || std::memcmp(s + i, c.written.data(), c.written.size()) != 0))
-      return;
-    best = &c;
-    best_end = end;
+    consider_one(f.candidate, end);
   };
   auto consider = [&](const Trie& t) {
     return [&](const Trie::Node& node, std::size_t end) {

@@ -128,8 +128,6 @@ struct PreparedLexicon {
       std::uint32_t candidate = 0;
       int rank = 0;                   // the candidate's, kept here to save a look there
       bool needs_word_start = false;  // from `at_word_start`
-      bool needs_word_end = false;    // whole word ending in a word character
-      bool match_case = false;
     };
     struct Slot {
       std::uint32_t key = 0;    // the first `head` bytes, little end first
